@@ -1,0 +1,20 @@
+# Compiler settings shared by every target of the project, kept on one interface target so they
+# reach the project's own code and not the libraries it links.
+
+add_library(optimize_demo_options INTERFACE)
+target_compile_features(optimize_demo_options INTERFACE cxx_std_20)
+
+if(MSVC)
+  # /utf-8: the report's labels are UTF-8 literals, whatever the machine's code page.
+  target_compile_options(optimize_demo_options INTERFACE /W4 /permissive- /utf-8)
+else()
+  target_compile_options(optimize_demo_options INTERFACE -Wall -Wextra -Wpedantic)
+  # Valgrind 3.19 cannot read the DWARF 5 that clang 14 writes by default.
+  target_compile_options(optimize_demo_options INTERFACE $<$<CXX_COMPILER_ID:Clang>:-gdwarf-4>)
+endif()
+
+if(OPTIMIZE_DEMO_SANITIZE)
+  set(sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(optimize_demo_options INTERFACE ${sanitize_flags})
+  target_link_options(optimize_demo_options INTERFACE ${sanitize_flags})
+endif()

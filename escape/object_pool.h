@@ -1,0 +1,62 @@
+// A pool of reusable objects: taking one reuses an idle object, or makes a new one only when none
+// is idle, and giving one back keeps it for the next taker instead of freeing it.
+//
+// Use a pool when the same kind of object is made and dropped again and again, and an object that
+// has been used is cheap to make ready again: a cleared std::string keeps its heap room, so a
+// reused record can take a new name of up to that size without allocating.
+//
+// The pool is typed, so only a `T` can reach it and nothing needs checking at run time. It is not
+// synchronised: use it from one thread at a time.
+#pragma once
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+namespace demo {
+
+template <typename T, std::size_t Capacity = 8>
+class ObjectPool {
+ public:
+  // A plain function pointer, not std::function, so the pool can be built at compile time and
+  // holding the factory never allocates.
+  using Factory = std::unique_ptr<T> (*)();
+
+  // constexpr so that a pool at namespace scope can be `constinit`: it is ready before any code
+  // runs, with no start-up code to order against other globals.
+  constexpr explicit ObjectPool(Factory factory) noexcept : factory_(factory) {}
+
+  ObjectPool(const ObjectPool&) = delete;
+  ObjectPool& operator=(const ObjectPool&) = delete;
+
+  // An idle object if there is one, otherwise a new one from the factory. Never null.
+  [[nodiscard]] std::unique_ptr<T> take() {
+    if (idleCount_ == 0) {
+      return factory_();
+    }
+    return std::move(idle_[--idleCount_]);
+  }
+
+  // Keeps `item` for a later take(). A full pool frees it instead: the bound keeps a burst of
+  // returns from pinning memory for the rest of the process, and lets the idle objects live in
+  // fixed storage, so giving back never allocates.
+  void giveBack(std::unique_ptr<T> item) noexcept {
+    assert(item != nullptr);
+    if (idleCount_ < Capacity) {
+      idle_[idleCount_++] = std::move(item);
+    }
+  }
+
+  [[nodiscard]] std::size_t idleCount() const noexcept { return idleCount_; }
+
+ private:
+  Factory factory_;
+  // The pool owns its idle objects, so they are freed with it and a leak checker sees nothing
+  // lost at exit.
+  std::array<std::unique_ptr<T>, Capacity> idle_{};
+  std::size_t idleCount_ = 0;
+};
+
+}  // namespace demo

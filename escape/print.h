@@ -1,0 +1,142 @@
+// Printing without touching the heap: each line is put together in a fixed buffer on the stack and
+// handed to standard output in one write, or in a few when it is longer than the buffer.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <concepts>
+#include <cstddef>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+
+#include "person.h"
+#include "standard_output.h"
+
+namespace demo {
+
+class OutputBuffer {
+ public:
+  OutputBuffer() = default;
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+  void append(std::string_view text) noexcept {
+    while (text.size() > room()) {
+      const std::size_t part = room();
+      std::copy_n(text.data(), part, bytes_.data() + used_);
+      used_ += part;
+      text.remove_prefix(part);
+      flush();
+    }
+    std::copy_n(text.data(), text.size(), bytes_.data() + used_);
+    used_ += text.size();
+  }
+
+  void append(std::integral auto value) noexcept {
+    // Every digit of the widest value of the type, plus a sign.
+    char digits[std::numeric_limits<decltype(value)>::digits10 + 2];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+
+  void flush() noexcept {
+    writeStandardOutput(std::string_view(bytes_.data(), used_));
+    used_ = 0;
+  }
+
+ private:
+  std::size_t room() const noexcept { return bytes_.size() - used_; }
+
+  // Enough for every line of the report; a longer line is simply written in parts.
+  std::array<char, 256> bytes_;
+  std::size_t used_ = 0;
+};
+
+// The default form of an operand: text unchanged, integers in decimal, a record as its fields in
+// order, space-separated, in braces.
+inline void appendDefaultForm(OutputBuffer& out, std::string_view text) noexcept {
+  out.append(text);
+}
+
+inline void appendDefaultForm(OutputBuffer& out, std::integral auto value) noexcept {
+  out.append(value);
+}
+
+inline void appendDefaultForm(OutputBuffer& out, const Person& p) noexcept {
+  out.append("{");
+  out.append(p.Name);
+  out.append(" ");
+  out.append(p.Age);
+  out.append("}");
+}
+
+// Prints the operands in their default forms, one space apart, then a line feed.
+template <typename First, typename... Rest>
+void println(const First& first, const Rest&... rest) noexcept {
+  OutputBuffer out;
+  appendDefaultForm(out, first);
+  ((out.append(" "), appendDefaultForm(out, rest)), ...);
+  out.append("\n");
+  out.flush();
+}
+
+namespace detail {
+// Declared, never defined: a consteval call to it fails to compile, naming the problem.
+void formatDoesNotMatchItsArguments();
+
+template <typename T>
+consteval char conversionFor() {
+  return std::integral<T> ? 'd' : 's';
+}
+}  // namespace detail
+
+// A printf-style format whose conversions are checked against the argument types when the program
+// is compiled: "%d" takes an integer, "%s" text. No other conversions exist, so '%' has no escape.
+template <typename... Args>
+class FormatString {
+ public:
+  template <typename Text>
+  requires std::convertible_to<const Text&, std::string_view>
+  consteval FormatString(const Text& text) : text_(text) {
+    constexpr char expected[] = {detail::conversionFor<Args>()..., '\0'};
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      if (text_[i] != '%') {
+        continue;
+      }
+      if (i + 1 == text_.size() || text_[i + 1] != expected[used]) {
+        detail::formatDoesNotMatchItsArguments();
+      }
+      ++used;
+      ++i;
+    }
+    if (used != sizeof...(Args)) {
+      detail::formatDoesNotMatchItsArguments();
+    }
+  }
+
+  constexpr std::string_view text() const noexcept { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
+// Prints `format` with each conversion replaced by the next argument's default form.
+template <typename... Args>
+void printFormat(FormatString<std::type_identity_t<Args>...> format, const Args&... args) noexcept {
+  OutputBuffer out;
+  std::string_view rest = format.text();
+  const auto appendNext = [&](const auto& arg) {
+    const std::size_t conversion = rest.find('%');
+    out.append(rest.substr(0, conversion));
+    appendDefaultForm(out, arg);
+    rest.remove_prefix(conversion + 2);
+  };
+  (appendNext(args), ...);
+  out.append(rest);
+  out.flush();
+}
+
+}  // namespace demo

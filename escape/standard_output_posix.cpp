@@ -1,0 +1,27 @@
+// Standard output on POSIX systems: plain write(2) calls, with no stdio buffer to allocate and no
+// SIGPIPE to end the program when the reader has gone.
+#include <cerrno>
+#include <csignal>
+
+#include <unistd.h>
+
+#include "standard_output.h"
+
+namespace demo {
+
+void prepareStandardOutput() noexcept { std::signal(SIGPIPE, SIG_IGN); }
+
+void writeStandardOutput(std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace demo

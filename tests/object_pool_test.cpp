@@ -1,0 +1,80 @@
+// The generic pool: reuse before the factory, a bound on idle objects, and ownership of them.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "allocation_counter.h"
+#include "object_pool.h"
+
+namespace demo {
+namespace {
+
+// Counts the live objects of its type, so a test can see the pool free what it owns.
+struct Tracked {
+  Tracked() noexcept { ++alive; }
+  ~Tracked() { --alive; }
+  Tracked(const Tracked&) = delete;
+  Tracked& operator=(const Tracked&) = delete;
+
+  static inline int alive = 0;
+  static inline int made = 0;
+};
+
+std::unique_ptr<Tracked> makeTracked() {
+  ++Tracked::made;
+  return std::make_unique<Tracked>();
+}
+
+class ObjectPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Tracked::alive = 0;
+    Tracked::made = 0;
+  }
+
+  ObjectPool<Tracked, 2> pool{makeTracked};
+};
+
+TEST_F(ObjectPoolTest, TakesFromTheFactoryOnlyWhenNothingIsIdle) {
+  auto first = pool.take();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Tracked::made, 1);
+
+  const Tracked* address = first.get();
+  pool.giveBack(std::move(first));
+  const auto again = pool.take();
+
+  EXPECT_EQ(again.get(), address);
+  EXPECT_EQ(Tracked::made, 1);
+  EXPECT_EQ(pool.idleCount(), 0u);
+}
+
+TEST_F(ObjectPoolTest, GivingBackNeverAllocatesAndAFullPoolFreesTheSurplus) {
+  auto a = pool.take();
+  auto b = pool.take();
+  auto c = pool.take();
+  ASSERT_EQ(Tracked::alive, 3);
+
+  const testing::AllocationCounter counter;
+  pool.giveBack(std::move(a));
+  pool.giveBack(std::move(b));
+  pool.giveBack(std::move(c));
+  const std::int64_t made = counter.count();
+
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(pool.idleCount(), 2u);
+  EXPECT_EQ(Tracked::alive, 2) << "the object given back to a full pool must be freed";
+}
+
+TEST(ObjectPoolLifetimeTest, ThePoolFreesItsIdleObjectsWhenItEnds) {
+  Tracked::alive = 0;
+  {
+    ObjectPool<Tracked, 2> pool{makeTracked};
+    pool.giveBack(pool.take());
+    ASSERT_EQ(Tracked::alive, 1);
+  }
+  EXPECT_EQ(Tracked::alive, 0);
+}
+
+}  // namespace
+}  // namespace demo

@@ -1,0 +1,100 @@
+// The output layer: the exact bytes each printing call writes, and that it writes them without
+// allocating. Standard output is pointed at a temporary file for the length of each case.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "allocation_counter.h"
+#include "person.h"
+#include "print.h"
+
+namespace demo {
+namespace {
+
+// Redirects file descriptor 1 for its lifetime and hands back what was written to it.
+class CapturedStdout {
+ public:
+  CapturedStdout() : file_(std::tmpfile()), saved_(::dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    ::dup2(::fileno(file_), STDOUT_FILENO);
+  }
+  ~CapturedStdout() {
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    std::fclose(file_);
+  }
+  CapturedStdout(const CapturedStdout&) = delete;
+  CapturedStdout& operator=(const CapturedStdout&) = delete;
+
+  std::string written() const {
+    std::string bytes;
+    std::rewind(file_);
+    for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
+      bytes.push_back(static_cast<char>(c));
+    }
+    return bytes;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
+// Longer than the output layer's line buffer, so it goes out in parts.
+const std::string longText(1000, 'x');
+
+struct PrintCase {
+  const char* name;
+  void (*print)();
+  std::string expected;
+};
+
+class PrintTest : public ::testing::TestWithParam<PrintCase> {};
+
+TEST_P(PrintTest, WritesTheExactBytesWithoutAllocating) {
+  const auto& [name, print, expected] = GetParam();
+  std::int64_t made = 0;
+  std::string written;
+  {
+    const CapturedStdout captured;
+    const testing::AllocationCounter counter;
+    print();
+    made = counter.count();
+    written = captured.written();
+  }
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(made, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrintTest,
+    ::testing::Values(
+        PrintCase{"TextOperands",
+                  [] { println("优化1-值传递：", std::string_view("Alice is 25 years old")); },
+                  "优化1-值传递： Alice is 25 years old\n"},
+        PrintCase{"RecordOperand",
+                  [] {
+                    println("优化3-对象池：", Person{"Bob", 30});
+                  },
+                  "优化3-对象池： {Bob 30}\n"},
+        PrintCase{"EmptyNameNegativeAge",
+                  [] {
+                    println(Person{"", -1});
+                  },
+                  "{ -1}\n"},
+        PrintCase{"IntegerOperands", [] { println(std::int64_t{-9}, 0, 7u); }, "-9 0 7\n"},
+        PrintCase{"Format", [] { printFormat("优化2-切片：逃逸len=%d, 不逃逸len=%d\n", 100, 100); },
+                  "优化2-切片：逃逸len=100, 不逃逸len=100\n"},
+        PrintCase{"FormatWithText", [] { printFormat("%s is %d years old", "Alice", -25); },
+                  "Alice is -25 years old"},
+        PrintCase{"LineLongerThanTheBuffer", [] { println(std::string_view(longText), 1); },
+                  longText + " 1\n"}),
+    [](const ::testing::TestParamInfo<PrintCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace demo

@@ -1,0 +1,138 @@
+// The built program as a user runs it: the report byte for byte, and a clean exit however standard
+// output is broken.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// 43, 49 and 30 bytes of UTF-8, line feeds only.
+constexpr std::string_view expectedReport =
+    "优化1-值传递： Alice is 25 years old\n"
+    "优化2-切片：逃逸len=100, 不逃逸len=100\n"
+    "优化3-对象池： {Bob 30}\n";
+
+// Where the program's standard output goes in a run.
+enum class Stdout { Captured, Closed, DeviceFull, PipeWithoutReader };
+
+struct Outcome {
+  int exitStatus = -1;
+  std::string stdoutBytes;
+  std::string stderrBytes;
+};
+
+std::string readAll(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// Runs the program with the given arguments and standard output. The pipes are close-on-exec, so
+// the program holds no end of them but the ones it is given. Its SIGPIPE is reset to the
+// default, so the program itself must be what stops a dead reader from killing it.
+Outcome runProgram(Stdout out, std::vector<std::string> args = {}) {
+  int outPipe[2];
+  int errPipe[2];
+  EXPECT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  switch (out) {
+    case Stdout::Captured:
+    case Stdout::PipeWithoutReader:
+      posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+      break;
+    case Stdout::Closed:
+      posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+      break;
+    case Stdout::DeviceFull:
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+      break;
+  }
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  if (out == Stdout::PipeWithoutReader) {
+    ::close(outPipe[0]);
+  }
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  std::string program = OPTIMIZE_DEMO_PATH;
+  std::vector<char*> argv{program.data()};
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+
+  Outcome run;
+  if (out != Stdout::PipeWithoutReader) {
+    run.stdoutBytes = readAll(outPipe[0]);
+    ::close(outPipe[0]);
+  }
+  run.stderrBytes = readAll(errPipe[0]);
+  ::close(errPipe[0]);
+
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+TEST(ProgramTest, PrintsTheReportByteForByte) {
+  ASSERT_EQ(expectedReport.size(), 122u);
+  const Outcome run = runProgram(Stdout::Captured);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.stdoutBytes, expectedReport);
+  EXPECT_EQ(run.stderrBytes, "");
+}
+
+TEST(ProgramTest, IgnoresItsArguments) {
+  const Outcome run = runProgram(Stdout::Captured, {"--help", "-v", "extra"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.stdoutBytes, expectedReport);
+}
+
+struct BrokenStdoutCase {
+  const char* name;
+  Stdout out;
+};
+
+class BrokenStdoutTest : public ::testing::TestWithParam<BrokenStdoutCase> {};
+
+TEST_P(BrokenStdoutTest, RunsToTheEndAndExitsZeroSilently) {
+  const Outcome run = runProgram(GetParam().out);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.stderrBytes, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenStdoutTest,
+                         ::testing::Values(BrokenStdoutCase{"Closed", Stdout::Closed},
+                                           BrokenStdoutCase{"DeviceFull", Stdout::DeviceFull},
+                                           BrokenStdoutCase{"PipeWithoutReader",
+                                                            Stdout::PipeWithoutReader}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
