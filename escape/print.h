@@ -4,18 +4,18 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <concepts>
 #include <cstddef>
-#include <limits>
 #include <string_view>
 #include <type_traits>
 
+#include "decimal.h"
 #include "person.h"
 #include "standard_output.h"
 
 namespace demo {
 
+// A line on its way to standard output.
 class OutputBuffer {
  public:
   OutputBuffer() = default;
@@ -32,13 +32,6 @@ class OutputBuffer {
     }
     std::copy_n(text.data(), text.size(), bytes_.data() + used_);
     used_ += text.size();
-  }
-
-  void append(std::integral auto value) noexcept {
-    // Every digit of the widest value of the type, plus a sign.
-    char digits[std::numeric_limits<decltype(value)>::digits10 + 2];
-    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-    append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
 
   void flush() noexcept {
@@ -61,14 +54,14 @@ inline void appendDefaultForm(OutputBuffer& out, std::string_view text) noexcept
 }
 
 inline void appendDefaultForm(OutputBuffer& out, std::integral auto value) noexcept {
-  out.append(value);
+  out.append(Decimal(value).view());
 }
 
 inline void appendDefaultForm(OutputBuffer& out, const Person& p) noexcept {
   out.append("{");
   out.append(p.Name);
   out.append(" ");
-  out.append(p.Age);
+  out.append(Decimal(p.Age).view());
   out.append("}");
 }
 

@@ -9,8 +9,11 @@
 
 namespace demo {
 
-// Returns "<Name> is <Age> years old", built with exactly one allocation for the result.
-// `p` is taken by value on purpose: it is the technique being demonstrated.
+// "<Name> is <Age> years old", built with exactly one allocation.
+std::string describePerson(const Person& p);
+
+// Returns describePerson(p). `p` is taken by value on purpose: the copy is the technique being
+// demonstrated.
 DEMO_NOINLINE std::string processPersonNew(Person p);
 
 }  // namespace demo

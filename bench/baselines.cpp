@@ -1,0 +1,40 @@
+// The counterparts: each does the same work as the routine it is measured against, the other way.
+#include "baselines.h"
+
+#include "sequences.h"
+#include "value_passing.h"
+
+namespace demo::bench {
+
+std::string processPersonRef(const Person& p) { return describePerson(p); }
+
+std::array<std::int64_t, 100> sliceArray() {
+  static_assert(sequenceLength == 100);
+  std::array<std::int64_t, 100> s;
+  for (std::int64_t i = 0; i < sequenceLength; ++i) {
+    s[static_cast<std::size_t>(i)] = i;
+  }
+  return s;
+}
+
+std::unique_ptr<Person> newPerson(std::string_view name, std::int64_t age) {
+  auto p = std::make_unique<Person>();
+  p->Name = name;
+  p->Age = age;
+  return p;
+}
+
+void deletePerson(std::unique_ptr<Person> p) { p.reset(); }
+
+Person* newPmrPerson(std::pmr::memory_resource& resource, std::string_view name, std::int64_t age) {
+  Person* p = std::pmr::polymorphic_allocator<>(&resource).new_object<Person>();
+  p->Name = name;
+  p->Age = age;
+  return p;
+}
+
+void deletePmrPerson(std::pmr::memory_resource& resource, Person* p) {
+  std::pmr::polymorphic_allocator<>(&resource).delete_object(p);
+}
+
+}  // namespace demo::bench

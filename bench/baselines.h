@@ -1,0 +1,33 @@
+// The counterparts each technique is measured against. They are out of line and marked like the
+// program's own routines, so no side of a comparison gains from inlining that the other cannot
+// have.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <memory_resource>
+#include <string>
+#include <string_view>
+
+#include "noinline.h"
+#include "person.h"
+
+namespace demo::bench {
+
+// processPersonNew's formatting, with the record passed by reference instead of copied.
+DEMO_NOINLINE std::string processPersonRef(const Person& p);
+
+// The same 100 values as sliceNoEscape, in storage that needs no heap at all: the floor.
+DEMO_NOINLINE std::array<std::int64_t, 100> sliceArray();
+
+// A record made with new and destroyed with delete, in place of one borrowed from the pool.
+DEMO_NOINLINE std::unique_ptr<Person> newPerson(std::string_view name, std::int64_t age);
+DEMO_NOINLINE void deletePerson(std::unique_ptr<Person> p);
+
+// A record placed in memory from a std::pmr pool resource, and given back to it.
+DEMO_NOINLINE Person* newPmrPerson(std::pmr::memory_resource& resource, std::string_view name,
+                                   std::int64_t age);
+DEMO_NOINLINE void deletePmrPerson(std::pmr::memory_resource& resource, Person* p);
+
+}  // namespace demo::bench

@@ -1,0 +1,31 @@
+// Filling a vector without and with reserve, and a fixed array as the floor that needs no heap.
+#include <benchmark/benchmark.h>
+
+#include "allocations_per_iteration.h"
+#include "baselines.h"
+#include "sequences.h"
+
+namespace demo::bench {
+namespace {
+
+template <auto fill>
+void BM_fill(benchmark::State& state) {
+  const testing::AllocationCounter counter;
+  for (auto _ : state) {
+    auto s = fill();
+    benchmark::DoNotOptimize(s);
+    benchmark::ClobberMemory();
+  }
+  reportAllocations(state, counter);
+}
+
+void BM_sliceEscape(benchmark::State& state) { BM_fill<sliceEscape>(state); }
+void BM_sliceNoEscape(benchmark::State& state) { BM_fill<sliceNoEscape>(state); }
+void BM_sliceArray(benchmark::State& state) { BM_fill<sliceArray>(state); }
+
+BENCHMARK(BM_sliceEscape);
+BENCHMARK(BM_sliceNoEscape);
+BENCHMARK(BM_sliceArray);
+
+}  // namespace
+}  // namespace demo::bench

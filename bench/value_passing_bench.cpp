@@ -1,0 +1,42 @@
+// Passing a record by value beside passing it by reference: free while the name fits the string's
+// inline buffer, one extra allocation and copy once it does not.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <utility>
+
+#include "allocations_per_iteration.h"
+#include "baselines.h"
+#include "value_passing.h"
+
+namespace demo::bench {
+namespace {
+
+template <auto process>
+void BM_processPerson(benchmark::State& state, std::string name) {
+  const Person p{std::move(name), 25};
+  const testing::AllocationCounter counter;
+  for (auto _ : state) {
+    std::string text = process(p);
+    benchmark::DoNotOptimize(text);
+    benchmark::ClobberMemory();
+  }
+  reportAllocations(state, counter);
+}
+
+void BM_processPersonNew(benchmark::State& state, std::string name) {
+  BM_processPerson<processPersonNew>(state, std::move(name));
+}
+
+void BM_processPersonRef(benchmark::State& state, std::string name) {
+  BM_processPerson<processPersonRef>(state, std::move(name));
+}
+
+// "Alice" fits libstdc++'s 15-byte inline buffer; 40 bytes does not.
+BENCHMARK_CAPTURE(BM_processPersonNew, Alice, std::string("Alice"));
+BENCHMARK_CAPTURE(BM_processPersonRef, Alice, std::string("Alice"));
+BENCHMARK_CAPTURE(BM_processPersonNew, name40, std::string(40, 'x'));
+BENCHMARK_CAPTURE(BM_processPersonRef, name40, std::string(40, 'x'));
+
+}  // namespace
+}  // namespace demo::bench

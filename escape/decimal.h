@@ -1,0 +1,28 @@
+// An integer's decimal digits in a buffer of their own, so that formatting a number never needs
+// the heap.
+#pragma once
+
+#include <charconv>
+#include <concepts>
+#include <cstddef>
+#include <limits>
+#include <string_view>
+
+namespace demo {
+
+template <std::integral T>
+class Decimal {
+ public:
+  explicit Decimal(T value) noexcept
+      : size_(static_cast<std::size_t>(std::to_chars(digits_, std::end(digits_), value).ptr -
+                                       digits_)) {}
+
+  std::string_view view() const noexcept { return {digits_, size_}; }
+
+ private:
+  // Every digit of the widest value of T, and a sign: "-9223372036854775808" for int64_t.
+  char digits_[std::numeric_limits<T>::digits10 + 2];
+  std::size_t size_;
+};
+
+}  // namespace demo
