@@ -12,6 +12,7 @@
 #include "decimal.h"
 #include "person.h"
 #include "standard_output.h"
+#include "utf8.h"
 
 namespace demo {
 
@@ -23,15 +24,15 @@ class OutputBuffer {
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
   void append(std::string_view text) noexcept {
-    while (text.size() > room()) {
-      const std::size_t part = room();
+    while (!text.empty()) {
+      if (room() == 0) {
+        writeWholeCharacters();
+      }
+      const std::size_t part = std::min(text.size(), room());
       std::copy_n(text.data(), part, bytes_.data() + used_);
       used_ += part;
       text.remove_prefix(part);
-      flush();
     }
-    std::copy_n(text.data(), text.size(), bytes_.data() + used_);
-    used_ += text.size();
   }
 
   void flush() noexcept {
@@ -41,6 +42,16 @@ class OutputBuffer {
 
  private:
   std::size_t room() const noexcept { return bytes_.size() - used_; }
+
+  // Writes a full buffer up to its last whole character and keeps the rest (3 bytes at most) for
+  // the next write: a console that converts each write to wide characters must see no half of one.
+  void writeWholeCharacters() noexcept {
+    const std::string_view full(bytes_.data(), used_);
+    const std::size_t whole = wholeCharacterPrefix(full);
+    writeStandardOutput(full.substr(0, whole));
+    std::copy(full.begin() + static_cast<std::ptrdiff_t>(whole), full.end(), bytes_.begin());
+    used_ -= whole;
+  }
 
   // Enough for every line of the report; a longer line is simply written in parts.
   std::array<char, 256> bytes_;

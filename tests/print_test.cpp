@@ -45,8 +45,17 @@ class CapturedStdout {
   int saved_;
 };
 
-// Longer than the output layer's line buffer, so it goes out in parts.
+// Longer than the output layer's line buffer, so they go out in parts; the second has 3-byte
+// characters across every place where a part could end.
 const std::string longText(1000, 'x');
+std::string repeated(std::string_view text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) {
+    result += text;
+  }
+  return result;
+}
+const std::string longChineseText = repeated("优化", 200);
 
 struct PrintCase {
   const char* name;
@@ -93,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"FormatWithText", [] { printFormat("%s is %d years old", "Alice", -25); },
                   "Alice is -25 years old"},
         PrintCase{"LineLongerThanTheBuffer", [] { println(std::string_view(longText), 1); },
-                  longText + " 1\n"}),
+                  longText + " 1\n"},
+        PrintCase{"MultibyteLineLongerThanTheBuffer",
+                  [] { println(std::string_view(longChineseText)); }, longChineseText + "\n"}),
     [](const ::testing::TestParamInfo<PrintCase>& info) { return info.param.name; });
 
 }  // namespace
