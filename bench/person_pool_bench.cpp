@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory_resource>
+#include <utility>
 
 #include "allocations_per_iteration.h"
 #include "baselines.h"
@@ -12,28 +13,26 @@
 namespace demo::bench {
 namespace {
 
-void BM_createPersonNew_releasePerson(benchmark::State& state) {
-  releasePerson(createPersonNew("Bob", 30));
+// Warmed up first, so the figures are the steady state: the pool holds an idle record, and
+// malloc has a free block of the right size at hand.
+template <auto take, auto giveBack>
+void BM_roundTrip(benchmark::State& state) {
+  giveBack(take("Bob", 30));
   const testing::AllocationCounter counter;
   for (auto _ : state) {
-    auto p = createPersonNew("Bob", 30);
+    auto p = take("Bob", 30);
     benchmark::DoNotOptimize(p);
-    releasePerson(std::move(p));
+    giveBack(std::move(p));
     benchmark::ClobberMemory();
   }
   reportAllocations(state, counter);
 }
 
-void BM_NewDeletePerson(benchmark::State& state) {
-  const testing::AllocationCounter counter;
-  for (auto _ : state) {
-    auto p = newPerson("Bob", 30);
-    benchmark::DoNotOptimize(p);
-    deletePerson(std::move(p));
-    benchmark::ClobberMemory();
-  }
-  reportAllocations(state, counter);
+void BM_createPersonNew_releasePerson(benchmark::State& state) {
+  BM_roundTrip<createPersonNew, releasePerson>(state);
 }
+
+void BM_NewDeletePerson(benchmark::State& state) { BM_roundTrip<newPerson, deletePerson>(state); }
 
 void BM_PmrPoolPerson(benchmark::State& state) {
   std::pmr::unsynchronized_pool_resource resource;
