@@ -1,10 +1,12 @@
 // Standard output on Windows: a console gets the text as wide characters, so it shows the same
 // characters whatever its code page; a file, pipe or device gets the UTF-8 bytes unchanged.
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
 #include <fcntl.h>
 #include <io.h>
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include "standard_output.h"
@@ -20,7 +22,7 @@ bool writeConsole(HANDLE console, std::string_view& bytes) noexcept {
   constexpr std::size_t piece = 256;
   wchar_t wide[piece];
   while (!bytes.empty()) {
-    std::size_t size = wholeCharacterPrefix(bytes.substr(0, piece));
+    const std::size_t size = wholeCharacterPrefix(bytes.substr(0, piece));
     if (size == 0) {
       // Only the tail of a character that was cut short: nothing can make it whole.
       return false;
@@ -28,7 +30,8 @@ bool writeConsole(HANDLE console, std::string_view& bytes) noexcept {
     const int units = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(size), wide,
                                             static_cast<int>(piece));
     DWORD written = 0;
-    if (units == 0 || !::WriteConsoleW(console, wide, static_cast<DWORD>(units), &written, nullptr)) {
+    if (units == 0 ||
+        !::WriteConsoleW(console, wide, static_cast<DWORD>(units), &written, nullptr)) {
       return false;
     }
     bytes.remove_prefix(size);
