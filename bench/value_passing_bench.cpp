@@ -1,5 +1,5 @@
-// Passing a record by value beside passing it by reference: free while the name fits the string's
-// inline buffer, one extra allocation and copy once it does not.
+// Passing a record by value beside passing it by reference: no extra allocation while the name
+// fits the string's inline buffer, one more, and a heap copy, once it does not.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -1,4 +1,4 @@
-// Passing a small record by value: the callee works on its own copy, which costs nothing extra
+// Passing a small record by value: the callee works on its own copy, which allocates nothing
 // while the record's string fits the string's inline buffer.
 #pragma once
 
