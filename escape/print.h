@@ -64,7 +64,7 @@ inline void appendDefaultForm(OutputBuffer& out, std::string_view text) noexcept
   out.append(text);
 }
 
-inline void appendDefaultForm(OutputBuffer& out, std::integral auto value) noexcept {
+void appendDefaultForm(OutputBuffer& out, std::integral auto value) noexcept {
   out.append(Decimal(value).view());
 }
 
