@@ -1,10 +1,18 @@
 // The counterparts: each does the same work as the routine it is measured against, the other way.
 #include "baselines.h"
 
+#include <memory_resource>
+
 #include "sequences.h"
 #include "value_passing.h"
 
 namespace demo::bench {
+namespace {
+
+// The std::pmr counterpart of personPool: one program-wide pool that the records come from.
+std::pmr::unsynchronized_pool_resource pmrPool;
+
+}  // namespace
 
 std::string processPersonRef(const Person& p) { return describePerson(p); }
 
@@ -26,15 +34,13 @@ std::unique_ptr<Person> newPerson(std::string_view name, std::int64_t age) {
 
 void deletePerson(std::unique_ptr<Person> p) { p.reset(); }
 
-Person* newPmrPerson(std::pmr::memory_resource& resource, std::string_view name, std::int64_t age) {
-  Person* p = std::pmr::polymorphic_allocator<>(&resource).new_object<Person>();
+Person* newPmrPerson(std::string_view name, std::int64_t age) {
+  Person* p = std::pmr::polymorphic_allocator<>(&pmrPool).new_object<Person>();
   p->Name = name;
   p->Age = age;
   return p;
 }
 
-void deletePmrPerson(std::pmr::memory_resource& resource, Person* p) {
-  std::pmr::polymorphic_allocator<>(&resource).delete_object(p);
-}
+void deletePmrPerson(Person* p) { std::pmr::polymorphic_allocator<>(&pmrPool).delete_object(p); }
 
 }  // namespace demo::bench

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -25,9 +24,8 @@ DEMO_NOINLINE std::array<std::int64_t, 100> sliceArray();
 DEMO_NOINLINE std::unique_ptr<Person> newPerson(std::string_view name, std::int64_t age);
 DEMO_NOINLINE void deletePerson(std::unique_ptr<Person> p);
 
-// A record placed in memory from a std::pmr pool resource, and given back to it.
-DEMO_NOINLINE Person* newPmrPerson(std::pmr::memory_resource& resource, std::string_view name,
-                                   std::int64_t age);
-DEMO_NOINLINE void deletePmrPerson(std::pmr::memory_resource& resource, Person* p);
+// A record placed in memory from a general-purpose std::pmr pool resource, and given back to it.
+DEMO_NOINLINE Person* newPmrPerson(std::string_view name, std::int64_t age);
+DEMO_NOINLINE void deletePmrPerson(Person* p);
 
 }  // namespace demo::bench

@@ -3,7 +3,6 @@
 // sees it.
 #include <benchmark/benchmark.h>
 
-#include <memory_resource>
 #include <utility>
 
 #include "allocations_per_iteration.h"
@@ -16,7 +15,7 @@ namespace {
 // Warmed up first, so the figures are the steady state: the pool holds an idle record, and
 // malloc has a free block of the right size at hand.
 template <auto take, auto giveBack>
-void BM_roundTrip(benchmark::State& state) {
+void measureRoundTrip(benchmark::State& state) {
   giveBack(take("Bob", 30));
   const testing::AllocationCounter counter;
   for (auto _ : state) {
@@ -29,22 +28,15 @@ void BM_roundTrip(benchmark::State& state) {
 }
 
 void BM_createPersonNew_releasePerson(benchmark::State& state) {
-  BM_roundTrip<createPersonNew, releasePerson>(state);
+  measureRoundTrip<createPersonNew, releasePerson>(state);
 }
 
-void BM_NewDeletePerson(benchmark::State& state) { BM_roundTrip<newPerson, deletePerson>(state); }
+void BM_NewDeletePerson(benchmark::State& state) {
+  measureRoundTrip<newPerson, deletePerson>(state);
+}
 
 void BM_PmrPoolPerson(benchmark::State& state) {
-  std::pmr::unsynchronized_pool_resource resource;
-  deletePmrPerson(resource, newPmrPerson(resource, "Bob", 30));
-  const testing::AllocationCounter counter;
-  for (auto _ : state) {
-    Person* p = newPmrPerson(resource, "Bob", 30);
-    benchmark::DoNotOptimize(p);
-    deletePmrPerson(resource, p);
-    benchmark::ClobberMemory();
-  }
-  reportAllocations(state, counter);
+  measureRoundTrip<newPmrPerson, deletePmrPerson>(state);
 }
 
 BENCHMARK(BM_createPersonNew_releasePerson);

@@ -9,7 +9,7 @@ namespace demo::bench {
 namespace {
 
 template <auto fill>
-void BM_fill(benchmark::State& state) {
+void measureFill(benchmark::State& state) {
   const testing::AllocationCounter counter;
   for (auto _ : state) {
     auto s = fill();
@@ -19,9 +19,9 @@ void BM_fill(benchmark::State& state) {
   reportAllocations(state, counter);
 }
 
-void BM_sliceEscape(benchmark::State& state) { BM_fill<sliceEscape>(state); }
-void BM_sliceNoEscape(benchmark::State& state) { BM_fill<sliceNoEscape>(state); }
-void BM_sliceArray(benchmark::State& state) { BM_fill<sliceArray>(state); }
+void BM_sliceEscape(benchmark::State& state) { measureFill<sliceEscape>(state); }
+void BM_sliceNoEscape(benchmark::State& state) { measureFill<sliceNoEscape>(state); }
+void BM_sliceArray(benchmark::State& state) { measureFill<sliceArray>(state); }
 
 BENCHMARK(BM_sliceEscape);
 BENCHMARK(BM_sliceNoEscape);

@@ -13,7 +13,7 @@ namespace demo::bench {
 namespace {
 
 template <auto process>
-void BM_processPerson(benchmark::State& state, std::string name) {
+void measureProcess(benchmark::State& state, std::string name) {
   const Person p{std::move(name), 25};
   const testing::AllocationCounter counter;
   for (auto _ : state) {
@@ -25,11 +25,11 @@ void BM_processPerson(benchmark::State& state, std::string name) {
 }
 
 void BM_processPersonNew(benchmark::State& state, std::string name) {
-  BM_processPerson<processPersonNew>(state, std::move(name));
+  measureProcess<processPersonNew>(state, std::move(name));
 }
 
 void BM_processPersonRef(benchmark::State& state, std::string name) {
-  BM_processPerson<processPersonRef>(state, std::move(name));
+  measureProcess<processPersonRef>(state, std::move(name));
 }
 
 // "Alice" fits libstdc++'s 15-byte inline buffer; 40 bytes does not.

@@ -13,11 +13,23 @@
 
 namespace {
 
-// 43, 49 and 30 bytes of UTF-8, line feeds only.
-constexpr std::string_view expectedReport =
-    "优化1-值传递： Alice is 25 years old\n"
-    "优化2-切片：逃逸len=100, 不逃逸len=100\n"
-    "优化3-对象池： {Bob 30}\n";
+std::string readAll(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// The report that every platform's build must print: 43, 49 and 30 bytes of UTF-8, line feeds only.
+std::string expectedReport() {
+  const int fd = ::open(EXPECTED_REPORT_PATH, O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << EXPECTED_REPORT_PATH;
+  std::string report = readAll(fd);
+  ::close(fd);
+  return report;
+}
 
 // Where the program's standard output goes in a run.
 enum class Stdout { Captured, Closed, DeviceFull, PipeWithoutReader };
@@ -27,15 +39,6 @@ struct Outcome {
   std::string stdoutBytes;
   std::string stderrBytes;
 };
-
-std::string readAll(int fd) {
-  std::string bytes;
-  char chunk[4096];
-  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
-    bytes.append(chunk, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
 
 // Runs the program with the given arguments and standard output. The pipes are close-on-exec, so
 // the program holds no end of them but the ones it is given. Its SIGPIPE is reset to the
@@ -102,17 +105,18 @@ Outcome runProgram(Stdout out, std::vector<std::string> args = {}) {
 }
 
 TEST(ProgramTest, PrintsTheReportByteForByte) {
-  ASSERT_EQ(expectedReport.size(), 122u);
+  const std::string expected = expectedReport();
+  ASSERT_EQ(expected.size(), 122u);
   const Outcome run = runProgram(Stdout::Captured);
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.stdoutBytes, expectedReport);
+  EXPECT_EQ(run.stdoutBytes, expected);
   EXPECT_EQ(run.stderrBytes, "");
 }
 
 TEST(ProgramTest, IgnoresItsArguments) {
   const Outcome run = runProgram(Stdout::Captured, {"--help", "-v", "extra"});
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.stdoutBytes, expectedReport);
+  EXPECT_EQ(run.stdoutBytes, expectedReport());
 }
 
 struct BrokenStdoutCase {
