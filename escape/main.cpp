@@ -1,5 +1,7 @@
 // The demonstration: runs each technique once on fixed data and prints one report line for each.
+#include <cstdlib>
 #include <iterator>
+#include <new>
 #include <utility>
 
 #include "person.h"
@@ -9,7 +11,9 @@
 #include "standard_output.h"
 #include "value_passing.h"
 
-int main() {
+// A function-try-block, so the routines are still called from main itself, where a disassembly
+// can find them.
+int main() try {
   demo::prepareStandardOutput();
 
   const demo::Person p{"Alice", 25};
@@ -23,4 +27,10 @@ int main() {
   // Printed before it is released: releasing clears the record.
   demo::println("优化3-对象池：", *p1);
   demo::releasePerson(std::move(p1));
+  return EXIT_SUCCESS;
+} catch (const std::bad_alloc&) {
+  // Every line already printed went out whole, since each is written in one piece. Writing this
+  // one needs no heap, which has just run out.
+  demo::writeStandardError("optimize_demo: out of memory\n");
+  return EXIT_FAILURE;
 }

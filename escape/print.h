@@ -19,7 +19,11 @@ namespace demo {
 // A line on its way to standard output.
 class OutputBuffer {
  public:
-  OutputBuffer() = default;
+  // Where the bytes go. A plain function pointer, so a test can see the pieces a long line is cut
+  // into without the buffer costing more than a pointer.
+  using Sink = void (*)(std::string_view) noexcept;
+
+  explicit OutputBuffer(Sink sink = writeStandardOutput) noexcept : sink_(sink) {}
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
@@ -36,7 +40,7 @@ class OutputBuffer {
   }
 
   void flush() noexcept {
-    writeStandardOutput(std::string_view(bytes_.data(), used_));
+    sink_(std::string_view(bytes_.data(), used_));
     used_ = 0;
   }
 
@@ -48,11 +52,12 @@ class OutputBuffer {
   void writeWholeCharacters() noexcept {
     const std::string_view full(bytes_.data(), used_);
     const std::size_t whole = wholeCharacterPrefix(full);
-    writeStandardOutput(full.substr(0, whole));
+    sink_(full.substr(0, whole));
     std::copy(full.begin() + static_cast<std::ptrdiff_t>(whole), full.end(), bytes_.begin());
     used_ -= whole;
   }
 
+  Sink sink_;
   // Enough for every line of the report; a longer line is simply written in parts.
   std::array<char, 256> bytes_;
   std::size_t used_ = 0;

@@ -1,5 +1,5 @@
-// The program's one route to standard output. Every byte it prints passes through here, so what
-// differs between platforms stays in one place.
+// The program's one route to the standard streams. Every byte it prints passes through here, so
+// what differs between platforms stays in one place.
 #pragma once
 
 #include <string_view>
@@ -10,8 +10,9 @@ namespace demo {
 // the process.
 void prepareStandardOutput() noexcept;
 
-// Writes `bytes` unchanged. Printing is best effort: a failed or short write is dropped, never
-// reported, and never allocates.
+// Write `bytes` unchanged. Printing is best effort: a failed or short write is dropped, never
+// reported, and never allocates, so these stay usable when the heap is exhausted.
 void writeStandardOutput(std::string_view bytes) noexcept;
+void writeStandardError(std::string_view bytes) noexcept;
 
 }  // namespace demo

@@ -8,12 +8,11 @@
 #include "standard_output.h"
 
 namespace demo {
+namespace {
 
-void prepareStandardOutput() noexcept { std::signal(SIGPIPE, SIG_IGN); }
-
-void writeStandardOutput(std::string_view bytes) noexcept {
+void writeAll(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) {
       continue;
     }
@@ -23,5 +22,13 @@ void writeStandardOutput(std::string_view bytes) noexcept {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
+
+}  // namespace
+
+void prepareStandardOutput() noexcept { std::signal(SIGPIPE, SIG_IGN); }
+
+void writeStandardOutput(std::string_view bytes) noexcept { writeAll(STDOUT_FILENO, bytes); }
+
+void writeStandardError(std::string_view bytes) noexcept { writeAll(STDERR_FILENO, bytes); }
 
 }  // namespace demo

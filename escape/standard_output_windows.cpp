@@ -50,15 +50,9 @@ void writeBytes(HANDLE out, std::string_view bytes) noexcept {
   }
 }
 
-}  // namespace
-
-// Binary mode, so that nothing written through the C stream either ever gains a carriage return.
-void prepareStandardOutput() noexcept { ::_setmode(::_fileno(stdout), _O_BINARY); }
-
-void writeStandardOutput(std::string_view bytes) noexcept {
-  // Whatever went through the C stream comes first, in order.
-  std::fflush(stdout);
-  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+// Writes to one of the process's standard handles, as text to a console and as bytes elsewhere.
+void writeStandardHandle(DWORD which, std::string_view bytes) noexcept {
+  const HANDLE out = ::GetStdHandle(which);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) {
     return;
   }
@@ -67,6 +61,21 @@ void writeStandardOutput(std::string_view bytes) noexcept {
     return;
   }
   writeBytes(out, bytes);
+}
+
+}  // namespace
+
+// Binary mode, so that nothing written through the C stream either ever gains a carriage return.
+void prepareStandardOutput() noexcept { ::_setmode(::_fileno(stdout), _O_BINARY); }
+
+void writeStandardOutput(std::string_view bytes) noexcept {
+  // Whatever went through the C stream comes first, in order.
+  std::fflush(stdout);
+  writeStandardHandle(STD_OUTPUT_HANDLE, bytes);
+}
+
+void writeStandardError(std::string_view bytes) noexcept {
+  writeStandardHandle(STD_ERROR_HANDLE, bytes);
 }
 
 }  // namespace demo

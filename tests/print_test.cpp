@@ -4,14 +4,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
 #include "allocation_counter.h"
 #include "person.h"
 #include "print.h"
+#include "utf8.h"
 
 namespace demo {
 namespace {
@@ -97,6 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "{ -1}\n"},
         PrintCase{"IntegerOperands", [] { println(std::int64_t{-9}, 0, 7u); }, "-9 0 7\n"},
+        // The widest integers have more digits than a string holds without the heap.
+        PrintCase{"WidestIntegers",
+                  [] {
+                    println(std::numeric_limits<std::int64_t>::min(),
+                            std::numeric_limits<std::int64_t>::max(),
+                            std::numeric_limits<std::uint64_t>::max());
+                  },
+                  "-9223372036854775808 9223372036854775807 18446744073709551615\n"},
         PrintCase{"Format", [] { printFormat("优化2-切片：逃逸len=%d, 不逃逸len=%d\n", 100, 100); },
                   "优化2-切片：逃逸len=100, 不逃逸len=100\n"},
         PrintCase{"FormatWithText", [] { printFormat("%s is %d years old", "Alice", -25); },
@@ -106,6 +117,33 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"MultibyteLineLongerThanTheBuffer",
                   [] { println(std::string_view(longChineseText)); }, longChineseText + "\n"}),
     [](const ::testing::TestParamInfo<PrintCase>& info) { return info.param.name; });
+
+// The pieces a line was handed out in, recorded instead of written.
+std::vector<std::string> pieces;
+void recordPiece(std::string_view piece) noexcept { pieces.emplace_back(piece); }
+
+class OutputBufferTest : public ::testing::TestWithParam<std::string_view> {};
+
+// A console converts each piece to wide characters on its own, so no piece may end partway
+// through a character.
+TEST_P(OutputBufferTest, CutsALongLineOnlyBetweenWholeCharacters) {
+  const std::string text = std::string(GetParam()) + longChineseText;
+  pieces.clear();
+  OutputBuffer out(recordPiece);
+  out.append(text);
+  out.flush();
+
+  ASSERT_GT(pieces.size(), 1u) << "the line should not have fit the buffer";
+  std::string joined;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_EQ(wholeCharacterPrefix(pieces[i]), pieces[i].size()) << "piece " << i;
+    joined += pieces[i];
+  }
+  EXPECT_EQ(joined, text);
+}
+
+// Each lead shifts the places where the buffer fills up across the 3-byte characters.
+INSTANTIATE_TEST_SUITE_P(Leads, OutputBufferTest, ::testing::Values("", "a", "ab"));
 
 }  // namespace
 }  // namespace demo

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,14 +23,16 @@ std::string readAll(int fd) {
   return bytes;
 }
 
-// The report that every platform's build must print: 43, 49 and 30 bytes of UTF-8, line feeds only.
-std::string expectedReport() {
-  const int fd = ::open(EXPECTED_REPORT_PATH, O_RDONLY | O_CLOEXEC);
-  EXPECT_GE(fd, 0) << EXPECTED_REPORT_PATH;
-  std::string report = readAll(fd);
+std::string readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  std::string bytes = readAll(fd);
   ::close(fd);
-  return report;
+  return bytes;
 }
+
+// The report that every platform's build must print: 43, 49 and 30 bytes of UTF-8, line feeds only.
+std::string expectedReport() { return readFile(EXPECTED_REPORT_PATH); }
 
 // Where the program's standard output goes in a run.
 enum class Stdout { Captured, Closed, DeviceFull, PipeWithoutReader };
@@ -40,10 +43,12 @@ struct Outcome {
   std::string stderrBytes;
 };
 
-// Runs the program with the given arguments and standard output. The pipes are close-on-exec, so
-// the program holds no end of them but the ones it is given. Its SIGPIPE is reset to the
-// default, so the program itself must be what stops a dead reader from killing it.
-Outcome runProgram(Stdout out, std::vector<std::string> args = {}) {
+// Runs the program with the given standard output and arguments, and with `environment` added to
+// the variables it inherits. The pipes are close-on-exec, so the program holds no end of
+// them but the ones it is given. Its SIGPIPE is reset to the default, so the program itself must
+// be what stops a dead reader from killing it.
+Outcome runProgram(Stdout out = Stdout::Captured, std::vector<std::string> args = {},
+                   std::vector<std::string> environment = {}) {
   int outPipe[2];
   int errPipe[2];
   EXPECT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
@@ -82,9 +87,18 @@ Outcome runProgram(Stdout out, std::vector<std::string> args = {}) {
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    envp.push_back(*variable);
+  }
+  for (std::string& variable : environment) {
+    envp.push_back(variable.data());
+  }
+  envp.push_back(nullptr);
 
   pid_t pid = 0;
-  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ), 0);
+  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()),
+            0);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(outPipe[1]);
@@ -107,7 +121,7 @@ Outcome runProgram(Stdout out, std::vector<std::string> args = {}) {
 TEST(ProgramTest, PrintsTheReportByteForByte) {
   const std::string expected = expectedReport();
   ASSERT_EQ(expected.size(), 122u);
-  const Outcome run = runProgram(Stdout::Captured);
+  const Outcome run = runProgram();
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.stdoutBytes, expected);
   EXPECT_EQ(run.stderrBytes, "");
@@ -138,5 +152,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenStdoutTest,
                                            BrokenStdoutCase{"PipeWithoutReader",
                                                             Stdout::PipeWithoutReader}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every allocation of a run is made to fail in turn, from the first to the last the run makes.
+TEST(ProgramTest, RunningOutOfMemoryAnywhereEndsCleanlyWithOneLineOnStandardError) {
+#ifndef FAILING_MALLOC_PATH
+  GTEST_SKIP() << "a sanitizer's malloc cannot be replaced with LD_PRELOAD";
+#else
+  const std::string preload = "LD_PRELOAD=" FAILING_MALLOC_PATH;
+  const std::string countFile = ::testing::TempDir() + "optimize_demo_malloc_calls";
+  const Outcome counted =
+      runProgram(Stdout::Captured, {}, {preload, "FAILING_MALLOC_COUNT=" + countFile});
+  ASSERT_EQ(counted.exitStatus, 0);
+  const long calls = std::stol(readFile(countFile));
+  ASSERT_GE(calls, 2);
+
+  const std::string report = expectedReport();
+  for (long k = 1; k <= calls; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(calls) + " fails");
+    const Outcome run =
+        runProgram(Stdout::Captured, {}, {preload, "FAILING_MALLOC_AT=" + std::to_string(k)});
+    // libstdc++ allocates a buffer for its own use before main and carries on without it when
+    // that fails; the rest are the program's.
+    if (k == 1 && run.exitStatus == 0) {
+      EXPECT_EQ(run.stdoutBytes, report);
+      EXPECT_EQ(run.stderrBytes, "");
+      continue;
+    }
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.stderrBytes, "optimize_demo: out of memory\n");
+    EXPECT_TRUE(report.starts_with(run.stdoutBytes)) << run.stdoutBytes;
+    EXPECT_TRUE(run.stdoutBytes.empty() || run.stdoutBytes.ends_with('\n'))
+        << "a report line was cut short: " << run.stdoutBytes;
+  }
+#endif
+}
 
 }  // namespace

@@ -1,0 +1,53 @@
+// Makes one chosen heap allocation of a process fail, so a test can see how the program meets an
+// exhausted heap at every point of a run. Loaded with LD_PRELOAD, it stands in for malloc:
+//   FAILING_MALLOC_AT=k      the k-th call of malloc (counting from 1) returns null; 0 fails none
+//   FAILING_MALLOC_COUNT=F   at exit, the number of calls made is written to the file F
+// Only the test reads these variables; the program under test reads none.
+#include <charconv>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+// glibc's own allocator, under the name it exports for interposers like this one.
+extern "C" void* __libc_malloc(std::size_t size);
+
+namespace {
+
+long calls = 0;
+
+long failingCall() noexcept {
+  // getenv and from_chars allocate nothing, so this may run inside malloc.
+  const char* text = std::getenv("FAILING_MALLOC_AT");
+  long k = 0;
+  if (text != nullptr) {
+    std::from_chars(text, text + std::strlen(text), k);
+  }
+  return k;
+}
+
+[[gnu::destructor]] void reportCalls() noexcept {
+  const char* path = std::getenv("FAILING_MALLOC_COUNT");
+  if (path == nullptr) {
+    return;
+  }
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, calls).ptr;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)!::write(fd, digits, static_cast<std::size_t>(end - digits));
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+extern "C" void* malloc(std::size_t size) noexcept {
+  static const long failAt = failingCall();
+  if (++calls == failAt) {
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
