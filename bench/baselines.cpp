@@ -18,9 +18,12 @@ std::string processPersonRef(const Person& p) { return describePerson(p); }
 
 std::array<std::int64_t, 100> sliceArray() {
   static_assert(sequenceLength == 100);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): the loop writes every element, and
+  // zeroing them first would be work the floor must not include.
   std::array<std::int64_t, 100> s;
-  for (std::int64_t i = 0; i < sequenceLength; ++i) {
-    s[static_cast<std::size_t>(i)] = i;
+  std::int64_t i = 0;
+  for (std::int64_t& element : s) {
+    element = i++;
   }
   return s;
 }
@@ -35,7 +38,7 @@ std::unique_ptr<Person> newPerson(std::string_view name, std::int64_t age) {
 void deletePerson(std::unique_ptr<Person> p) { p.reset(); }
 
 Person* newPmrPerson(std::string_view name, std::int64_t age) {
-  Person* p = std::pmr::polymorphic_allocator<>(&pmrPool).new_object<Person>();
+  auto* p = std::pmr::polymorphic_allocator<>(&pmrPool).new_object<Person>();
   p->Name = name;
   p->Age = age;
   return p;

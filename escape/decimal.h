@@ -13,11 +13,13 @@ namespace demo {
 template <std::integral T>
 class Decimal {
  public:
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): to_chars writes the digits; zeroing
+  // the buffer first would only be undone.
   explicit Decimal(T value) noexcept
       : size_(static_cast<std::size_t>(std::to_chars(digits_, std::end(digits_), value).ptr -
                                        digits_)) {}
 
-  std::string_view view() const noexcept { return {digits_, size_}; }
+  [[nodiscard]] std::string_view view() const noexcept { return {digits_, size_}; }
 
  private:
   // Every digit of the widest value of T, and a sign: "-9223372036854775808" for int64_t.

@@ -23,6 +23,8 @@ class OutputBuffer {
   // into without the buffer costing more than a pointer.
   using Sink = void (*)(std::string_view) noexcept;
 
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): bytes are written before they are
+  // read, and zeroing 256 of them for every line would be wasted work.
   explicit OutputBuffer(Sink sink = writeStandardOutput) noexcept : sink_(sink) {}
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
@@ -45,7 +47,7 @@ class OutputBuffer {
   }
 
  private:
-  std::size_t room() const noexcept { return bytes_.size() - used_; }
+  [[nodiscard]] std::size_t room() const noexcept { return bytes_.size() - used_; }
 
   // Writes a full buffer up to its last whole character and keeps the rest (3 bytes at most) for
   // the next write: a console that converts each write to wide characters must see no half of one.
@@ -109,26 +111,30 @@ class FormatString {
   template <typename Text>
   requires std::convertible_to<const Text&, std::string_view>
   consteval FormatString(const Text& text) : text_(text) {
-    constexpr char expected[] = {detail::conversionFor<Args>()..., '\0'};
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < text_.size(); ++i) {
-      if (text_[i] != '%') {
-        continue;
-      }
-      if (i + 1 == text_.size() || text_[i + 1] != expected[used]) {
-        detail::formatDoesNotMatchItsArguments();
-      }
-      ++used;
-      ++i;
-    }
-    if (used != sizeof...(Args)) {
+    if (!matchesArguments(text_)) {
       detail::formatDoesNotMatchItsArguments();
     }
   }
 
-  constexpr std::string_view text() const noexcept { return text_; }
+  [[nodiscard]] constexpr std::string_view text() const noexcept { return text_; }
 
  private:
+  static consteval bool matchesArguments(std::string_view text) {
+    constexpr std::array<char, sizeof...(Args)> expected = {detail::conversionFor<Args>()...};
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '%') {
+        continue;
+      }
+      if (used == expected.size() || i + 1 == text.size() || text[i + 1] != expected[used]) {
+        return false;
+      }
+      ++used;
+      ++i;
+    }
+    return used == expected.size();
+  }
+
   std::string_view text_;
 };
 

@@ -19,6 +19,7 @@ std::string describePerson(const Person& p) {
   return text;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the copy is the technique being shown.
 std::string processPersonNew(Person p) { return describePerson(p); }
 
 }  // namespace demo

@@ -14,6 +14,7 @@ constinit thread_local std::int64_t allocations = 0;
 void* allocate(std::size_t size) {
   ++allocations;
   // malloc(0) may return null; operator new must not.
+  // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): operator new is where the heap is reached.
   if (void* p = std::malloc(size == 0 ? 1 : size)) {
     return p;
   }
@@ -31,5 +32,7 @@ std::int64_t allocationsOnThisThread() noexcept { return allocations; }
 // The standard library's array and nothrow forms call these, so they are counted too. Over-aligned
 // types are left to the library's own aligned forms: nothing measured here uses them.
 void* operator new(std::size_t size) { return allocate(size); }
+// NOLINTBEGIN(cppcoreguidelines-no-malloc): the pair of the malloc in allocate().
 void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
+// NOLINTEND(cppcoreguidelines-no-malloc)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 // glibc's own allocator, under the name it exports for interposers like this one.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name is glibc's, not one made up here.
 extern "C" void* __libc_malloc(std::size_t size);
 
 namespace {
@@ -34,10 +35,11 @@ long failingCall() noexcept {
     return;
   }
   char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, calls).ptr;
+  auto* const end = std::to_chars(digits, digits + sizeof digits, calls).ptr;
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    (void)!::write(fd, digits, static_cast<std::size_t>(end - digits));
+    [[maybe_unused]] const ssize_t written =
+        ::write(fd, digits, static_cast<std::size_t>(end - digits));
     ::close(fd);
   }
 }

@@ -37,7 +37,7 @@ class ObjectPoolTest : public ::testing::Test {
 
 TEST_F(ObjectPoolTest, TakesFromTheFactoryOnlyWhenNothingIsIdle) {
   auto first = pool.take();
-  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first.get(), nullptr);
   EXPECT_EQ(Tracked::made, 1);
 
   const Tracked* address = first.get();
