@@ -1,5 +1,6 @@
 // Passing a record by value beside passing it by reference: no extra allocation while the name
-// fits the string's inline buffer, one more, and a heap copy, once it does not.
+// fits the string's inline buffer, one more, and a heap copy, once it does not. And a sink, where
+// by value is the one that saves.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -32,11 +33,37 @@ void BM_processPersonRef(benchmark::State& state, std::string name) {
   measureProcess<processPersonRef>(state, std::move(name));
 }
 
+// A caller builds a name and hands it to a sink that keeps it; both sides pay for building it.
+template <typename Handoff>
+void measureSink(benchmark::State& state, const std::string& name, Handoff handOff) {
+  const testing::AllocationCounter counter;
+  for (auto _ : state) {
+    std::string callersName = name;
+    Person p = handOff(callersName);
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+  }
+  reportAllocations(state, counter);
+}
+
+void BM_makePerson(benchmark::State& state, const std::string& name) {
+  measureSink(state, name,
+              [](std::string& callersName) { return makePerson(std::move(callersName), 30); });
+}
+
+void BM_makePersonFromReference(benchmark::State& state, const std::string& name) {
+  measureSink(state, name, [](const std::string& callersName) {
+    return makePersonFromReference(callersName, 30);
+  });
+}
+
 // "Alice" fits libstdc++'s 15-byte inline buffer; 40 bytes does not.
 BENCHMARK_CAPTURE(BM_processPersonNew, Alice, std::string("Alice"));
 BENCHMARK_CAPTURE(BM_processPersonRef, Alice, std::string("Alice"));
 BENCHMARK_CAPTURE(BM_processPersonNew, name40, std::string(40, 'x'));
 BENCHMARK_CAPTURE(BM_processPersonRef, name40, std::string(40, 'x'));
+BENCHMARK_CAPTURE(BM_makePerson, name40, std::string(40, 'x'));
+BENCHMARK_CAPTURE(BM_makePersonFromReference, name40, std::string(40, 'x'));
 
 }  // namespace
 }  // namespace demo::bench

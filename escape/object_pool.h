@@ -1,16 +1,19 @@
 // A pool of reusable objects: taking one reuses an idle object, or makes a new one only when none
-// is idle, and giving one back keeps it for the next taker instead of freeing it.
+// is idle, and giving one back keeps it for the next taker instead of freeing it. The objects
+// themselves live on the heap, made once each by the factory; the pool holds owning pointers to
+// the idle ones, so a warm round trip is two pointer moves and no allocation.
 //
 // Use a pool when the same kind of object is made and dropped again and again, and an object that
 // has been used is cheap to make ready again: a cleared std::string keeps its heap room, so a
-// reused record can take a new name of up to that size without allocating.
+// reused record can take a new name of up to that size without allocating. The other side of that
+// coin: an idle object keeps the largest room it ever grew, so the pool holds on to memory as well
+// as to objects.
 //
 // The pool is typed, so only a `T` can reach it and nothing needs checking at run time. It is not
 // synchronised: use it from one thread at a time.
 #pragma once
 
 #include <array>
-#include <cassert>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -24,8 +27,9 @@ class ObjectPool {
   // holding the factory never allocates.
   using Factory = std::unique_ptr<T> (*)();
 
-  // constexpr so that a pool at namespace scope can be `constinit`: it is ready before any code
-  // runs, with no start-up code to order against other globals.
+  // constexpr so that a pool at namespace scope can be `constinit`: it is initialised at compile
+  // time, so no constructor runs at start-up and there is nothing to order against other globals.
+  // Its destructor is not trivial, so start-up still registers that to run at exit.
   constexpr explicit ObjectPool(Factory factory) noexcept : factory_(factory) {}
 
   ObjectPool(const ObjectPool&) = delete;
@@ -39,12 +43,12 @@ class ObjectPool {
     return std::move(idle_[--idleCount_]);
   }
 
-  // Keeps `item` for a later take(). A full pool frees it instead: the bound keeps a burst of
-  // returns from pinning memory for the rest of the process, and lets the idle objects live in
-  // fixed storage, so giving back never allocates.
+  // Keeps `item` for a later take(). A full pool frees it instead: the bound caps how many objects
+  // a burst of returns leaves idle for the rest of the process (not their size: each keeps what
+  // it grew), and lets the pointers to them live in a fixed array, so giving back never allocates.
+  // A null item is ignored: there is nothing to keep, and take() must never hand one out.
   void giveBack(std::unique_ptr<T> item) noexcept {
-    assert(item != nullptr);
-    if (idleCount_ < Capacity) {
+    if (item != nullptr && idleCount_ < Capacity) {
       idle_[idleCount_++] = std::move(item);
     }
   }

@@ -1,4 +1,5 @@
-// The two ways of filling a vector; they differ by the one `reserve` call.
+// The ways of filling a vector: the first two differ by the one `reserve` call, the third by where
+// the reserved room comes from.
 #include "sequences.h"
 
 namespace demo {
@@ -13,6 +14,15 @@ std::vector<std::int64_t> sliceEscape() {
 
 std::vector<std::int64_t> sliceNoEscape() {
   std::vector<std::int64_t> s;
+  s.reserve(sequenceLength);
+  for (std::int64_t i = 0; i < sequenceLength; ++i) {
+    s.push_back(i);
+  }
+  return s;
+}
+
+std::pmr::vector<std::int64_t> sliceInBuffer(std::pmr::memory_resource& room) {
+  std::pmr::vector<std::int64_t> s(&room);
   s.reserve(sequenceLength);
   for (std::int64_t i = 0; i < sequenceLength; ++i) {
     s.push_back(i);

@@ -2,7 +2,9 @@
 // with the vector growing step by step, once with a single allocation up front.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <vector>
 
 #include "noinline.h"
@@ -18,5 +20,14 @@ DEMO_NOINLINE std::vector<std::int64_t> sliceEscape();
 
 // Reserves room for every element before the loop: one allocation, no growth, capacity 100.
 DEMO_NOINLINE std::vector<std::int64_t> sliceNoEscape();
+
+// The bytes the 100 elements take: what a buffer needs to hold the whole sequence.
+inline constexpr std::size_t sequenceBytes = sequenceLength * sizeof(std::int64_t);
+
+// The same loop as sliceNoEscape, with the room reserved from `room` instead of the heap. Given a
+// std::pmr::monotonic_buffer_resource over a buffer of sequenceBytes on the caller's stack, it
+// touches no heap at all; the sequence must then not outlive that buffer. A buffer too small
+// sends the request on to the resource's upstream, the heap unless the caller says otherwise.
+DEMO_NOINLINE std::pmr::vector<std::int64_t> sliceInBuffer(std::pmr::memory_resource& room);
 
 }  // namespace demo

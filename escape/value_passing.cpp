@@ -1,8 +1,9 @@
-// Formats a record into new text with a single allocation: measure first, reserve once, then
-// append, so no temporary string is built along the way.
+// Formats a record into new text with at most one allocation: measure first, reserve once, then
+// append, so no temporary string is built along the way. And a sink, by value and by reference.
 #include "value_passing.h"
 
 #include <string_view>
+#include <utility>
 
 #include "decimal.h"
 
@@ -21,5 +22,11 @@ std::string describePerson(const Person& p) {
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the copy is the technique being shown.
 std::string processPersonNew(Person p) { return describePerson(p); }
+
+Person makePerson(std::string name, std::int64_t age) { return Person{std::move(name), age}; }
+
+Person makePersonFromReference(const std::string& name, std::int64_t age) {
+  return Person{name, age};
+}
 
 }  // namespace demo

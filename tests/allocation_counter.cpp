@@ -2,8 +2,13 @@
 // work on other threads (a benchmark's timer, say) never shows up in a count.
 #include "allocation_counter.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <new>
+
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -21,6 +26,31 @@ void* allocate(std::size_t size) {
   throw std::bad_alloc();
 }
 
+// Memory from the aligned forms, which std::pmr resources use for what they get from upstream.
+void* allocateAligned(std::size_t size, std::align_val_t alignment) {
+  ++allocations;
+  const auto align = static_cast<std::size_t>(alignment);
+  // aligned_alloc wants a size that is a whole number of alignments.
+  const std::size_t rounded = (size + align - 1) / align * align;
+#ifdef _WIN32
+  void* p = ::_aligned_malloc(rounded == 0 ? align : rounded, align);
+#else
+  void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded);
+#endif
+  if (p != nullptr) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+
+void freeAligned(void* p) noexcept {
+#ifdef _WIN32
+  ::_aligned_free(p);
+#else
+  std::free(p);  // NOLINT(cppcoreguidelines-no-malloc): the pair of aligned_alloc.
+#endif
+}
+
 }  // namespace
 
 namespace demo::testing {
@@ -29,10 +59,16 @@ std::int64_t allocationsOnThisThread() noexcept { return allocations; }
 
 }  // namespace demo::testing
 
-// The standard library's array and nothrow forms call these, so they are counted too. Over-aligned
-// types are left to the library's own aligned forms: nothing measured here uses them.
+// The standard library's array and nothrow forms call these, so they are counted too.
 void* operator new(std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return allocateAligned(size, alignment);
+}
 // NOLINTBEGIN(cppcoreguidelines-no-malloc): the pair of the malloc in allocate().
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
 // NOLINTEND(cppcoreguidelines-no-malloc)
+void operator delete(void* p, std::align_val_t /*alignment*/) noexcept { freeAligned(p); }
+void operator delete(void* p, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
+  freeAligned(p);
+}

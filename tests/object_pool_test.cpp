@@ -66,6 +66,16 @@ TEST_F(ObjectPoolTest, GivingBackNeverAllocatesAndAFullPoolFreesTheSurplus) {
   EXPECT_EQ(Tracked::alive, 2) << "the object given back to a full pool must be freed";
 }
 
+// Checked in the optimised test build, where an assert would be compiled out.
+TEST_F(ObjectPoolTest, GivingBackNullKeepsNothingAndTakeStillNeverReturnsNull) {
+  pool.giveBack(nullptr);
+  EXPECT_EQ(pool.idleCount(), 0u);
+
+  const auto taken = pool.take();
+  EXPECT_NE(taken.get(), nullptr);
+  EXPECT_EQ(Tracked::made, 1);
+}
+
 TEST(ObjectPoolLifetimeTest, ThePoolFreesItsIdleObjectsWhenItEnds) {
   Tracked::alive = 0;
   {

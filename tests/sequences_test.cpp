@@ -1,8 +1,15 @@
-// Filling a vector with and without reserving first: same elements, different allocations.
+// Filling a vector with and without reserving first, and from a buffer on the stack: same elements,
+// different allocations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
+#include <new>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "allocation_counter.h"
@@ -17,6 +24,19 @@ std::vector<std::int64_t> zeroTo99() {
   return expected;
 }
 
+// The allocations a vector makes while push_back grows it from empty to `n` elements: one each
+// time its capacity changes, by whatever growth rule the standard library follows.
+std::int64_t growthAllocations(std::int64_t n) {
+  std::vector<std::int64_t> v;
+  std::int64_t changes = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::size_t before = v.capacity();
+    v.push_back(i);
+    changes += v.capacity() != before ? 1 : 0;
+  }
+  return changes;
+}
+
 TEST(SequencesTest, NoEscapeAllocatesOnceWithExactlyTheRoomItNeeds) {
   const testing::AllocationCounter counter;
   const auto s = sliceNoEscape();
@@ -27,14 +47,56 @@ TEST(SequencesTest, NoEscapeAllocatesOnceWithExactlyTheRoomItNeeds) {
   EXPECT_EQ(s, zeroTo99());
 }
 
-TEST(SequencesTest, EscapeGrowsFromEmptyWithSeveralAllocations) {
+TEST(SequencesTest, EscapeAllocatesOnceForEachTimeItGrows) {
   const testing::AllocationCounter counter;
   const auto s = sliceEscape();
   const std::int64_t made = counter.count();
 
-  EXPECT_GT(made, 1);
+  EXPECT_EQ(made, growthAllocations(100));
+  EXPECT_GT(made, 1) << "the first push_back alone must make room";
   EXPECT_GE(s.capacity(), 100u);
   EXPECT_EQ(s, zeroTo99());
+}
+
+// Room for the whole sequence and then some, aligned for its elements.
+struct alignas(std::int64_t) StackBuffer {
+  std::array<std::byte, 2 * sequenceBytes> bytes;
+};
+
+struct BufferCase {
+  const char* name;
+  std::size_t bufferBytes;
+  std::int64_t allocations;
+};
+
+class SliceInBufferTest : public ::testing::TestWithParam<BufferCase> {};
+
+TEST_P(SliceInBufferTest, TakesTheHeapOnlyWhenTheBufferIsTooSmall) {
+  const auto& [_, bufferBytes, allocations] = GetParam();
+  StackBuffer buffer;
+  std::pmr::monotonic_buffer_resource room(buffer.bytes.data(), bufferBytes);
+
+  const testing::AllocationCounter counter;
+  const auto s = sliceInBuffer(room);
+  const std::int64_t made = counter.count();
+
+  EXPECT_EQ(made, allocations);
+  EXPECT_EQ(s.capacity(), 100u);
+  const auto expected = zeroTo99();
+  EXPECT_TRUE(std::equal(s.begin(), s.end(), expected.begin(), expected.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SliceInBufferTest,
+                         ::testing::Values(BufferCase{"BufferHoldsItExactly", sequenceBytes, 0},
+                                           BufferCase{"BufferToSpare", 2 * sequenceBytes, 0},
+                                           BufferCase{"BufferTooSmall", sequenceBytes - 8, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SliceInBufferTest, ABufferTooSmallWithNoUpstreamFailsInsteadOfTakingTheHeap) {
+  StackBuffer buffer;
+  std::pmr::monotonic_buffer_resource room(buffer.bytes.data(), sequenceBytes - 8,
+                                           std::pmr::null_memory_resource());
+  EXPECT_THROW((void)sliceInBuffer(room), std::bad_alloc);
 }
 
 }  // namespace
