@@ -32,6 +32,7 @@ void BM_sliceArray(benchmark::State& state) { measureFill<sliceArray>(state); }
 // A fresh buffer on the stack for each sequence, as a routine with a short-lived vector has.
 void BM_sliceInBuffer(benchmark::State& state) {
   const testing::AllocationCounter counter;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts iterations.
   for (auto _ : state) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): the vector writes what it uses, and
     // zeroing the buffer first would be work the technique does not need.
