@@ -21,6 +21,7 @@ std::vector<std::int64_t> sliceNoEscape() {
   return s;
 }
 
+#ifdef __cpp_lib_memory_resource
 std::pmr::vector<std::int64_t> sliceInBuffer(std::pmr::memory_resource& room) {
   std::pmr::vector<std::int64_t> s(&room);
   s.reserve(sequenceLength);
@@ -29,5 +30,6 @@ std::pmr::vector<std::int64_t> sliceInBuffer(std::pmr::memory_resource& room) {
   }
   return s;
 }
+#endif
 
 }  // namespace demo

@@ -4,8 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory_resource>
 #include <vector>
+#include <version>
+
+// libc++ 14 has no <memory_resource>; the later libc++ releases and libstdc++ do.
+#ifdef __cpp_lib_memory_resource
+#include <memory_resource>
+#endif
 
 #include "noinline.h"
 
@@ -21,6 +26,7 @@ DEMO_NOINLINE std::vector<std::int64_t> sliceEscape();
 // Reserves room for every element before the loop: one allocation, no growth, capacity 100.
 DEMO_NOINLINE std::vector<std::int64_t> sliceNoEscape();
 
+#ifdef __cpp_lib_memory_resource
 // The bytes the 100 elements take: what a buffer needs to hold the whole sequence.
 inline constexpr std::size_t sequenceBytes = sequenceLength * sizeof(std::int64_t);
 
@@ -29,5 +35,6 @@ inline constexpr std::size_t sequenceBytes = sequenceLength * sizeof(std::int64_
 // touches no heap at all; the sequence must then not outlive that buffer. A buffer too small
 // sends the request on to the resource's upstream, the heap unless the caller says otherwise.
 DEMO_NOINLINE std::pmr::vector<std::int64_t> sliceInBuffer(std::pmr::memory_resource& room);
+#endif
 
 }  // namespace demo

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory_resource>
 #include <new>
 #include <numeric>
 #include <string>
@@ -58,6 +57,7 @@ TEST(SequencesTest, EscapeAllocatesOnceForEachTimeItGrows) {
   EXPECT_EQ(s, zeroTo99());
 }
 
+#ifdef __cpp_lib_memory_resource
 // Room for the whole sequence and then some, aligned for its elements.
 struct alignas(std::int64_t) StackBuffer {
   std::array<std::byte, 2 * sequenceBytes> bytes;
@@ -98,6 +98,7 @@ TEST(SliceInBufferTest, ABufferTooSmallWithNoUpstreamFailsInsteadOfTakingTheHeap
                                            std::pmr::null_memory_resource());
   EXPECT_THROW((void)sliceInBuffer(room), std::bad_alloc);
 }
+#endif
 
 }  // namespace
 }  // namespace demo
