@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "library_rules.h"
 #include "sequences.h"
 
 namespace demo {
@@ -21,19 +22,6 @@ std::vector<std::int64_t> zeroTo99() {
   std::vector<std::int64_t> expected(100);
   std::iota(expected.begin(), expected.end(), 0);
   return expected;
-}
-
-// The allocations a vector makes while push_back grows it from empty to `n` elements: one each
-// time its capacity changes, by whatever growth rule the standard library follows.
-std::int64_t growthAllocations(std::int64_t n) {
-  std::vector<std::int64_t> v;
-  std::int64_t changes = 0;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::size_t before = v.capacity();
-    v.push_back(i);
-    changes += v.capacity() != before ? 1 : 0;
-  }
-  return changes;
 }
 
 TEST(SequencesTest, NoEscapeAllocatesOnceWithExactlyTheRoomItNeeds) {
@@ -51,7 +39,7 @@ TEST(SequencesTest, EscapeAllocatesOnceForEachTimeItGrows) {
   const auto s = sliceEscape();
   const std::int64_t made = counter.count();
 
-  EXPECT_EQ(made, growthAllocations(100));
+  EXPECT_EQ(made, testing::growthAllocations(100));
   EXPECT_GT(made, 1) << "the first push_back alone must make room";
   EXPECT_GE(s.capacity(), 100u);
   EXPECT_EQ(s, zeroTo99());

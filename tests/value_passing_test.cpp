@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "allocation_counter.h"
+#include "library_rules.h"
 #include "person.h"
 #include "person_printer.h"
 #include "value_passing.h"
@@ -15,11 +16,7 @@
 namespace demo {
 namespace {
 
-// A string allocates exactly when its text is longer than the buffer inside it: 15 bytes with
-// libstdc++, 22 with libc++.
-std::int64_t allocationsToHold(const std::string& text) {
-  return text.size() > std::string{}.capacity() ? 1 : 0;
-}
+using testing::allocationsToHold;
 
 struct ProcessCase {
   const char* name;
