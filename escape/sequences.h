@@ -1,5 +1,6 @@
 // Building a sequence with and without reserving its room first: the same 100 integers, once
-// with the vector growing step by step, once with a single allocation up front.
+// with the vector growing step by step, once with a single allocation up front, and once with
+// that room taken from a buffer the caller provides.
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <fcntl.h>

@@ -40,7 +40,7 @@ TEST(SequencesTest, EscapeAllocatesOnceForEachTimeItGrows) {
   const std::int64_t made = counter.count();
 
   EXPECT_EQ(made, testing::growthAllocations(100));
-  EXPECT_GT(made, 1) << "the first push_back alone must make room";
+  EXPECT_GT(made, 1) << "growing from empty to 100 elements takes more than one step";
   EXPECT_GE(s.capacity(), 100u);
   EXPECT_EQ(s, zeroTo99());
 }
