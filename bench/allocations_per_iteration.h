@@ -1,4 +1,5 @@
-// Reports a benchmark's heap allocations as a column beside its time, averaged per iteration.
+// Reports a benchmark's heap allocations and the bytes they asked for as columns beside its time,
+// averaged per iteration.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -7,9 +8,14 @@
 
 namespace demo::bench {
 
+// Call it as soon as the timed loop ends: whatever allocates before it, counts.
 inline void reportAllocations(benchmark::State& state, const testing::AllocationCounter& counter) {
+  // Both read before either is stored: adding a counter to the map allocates a node.
+  const auto allocations = static_cast<double>(counter.count());
+  const auto bytes = static_cast<double>(counter.bytes());
   state.counters["allocs/iter"] =
-      benchmark::Counter(static_cast<double>(counter.count()), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(allocations, benchmark::Counter::kAvgIterations);
+  state.counters["bytes/iter"] = benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace demo::bench

@@ -2,7 +2,9 @@
 #include "baselines.h"
 
 #include <memory_resource>
+#include <utility>
 
+#include "person_pool.h"
 #include "sequences.h"
 #include "value_passing.h"
 
@@ -11,6 +13,8 @@ namespace {
 
 // The std::pmr counterpart of personPool: one program-wide pool that the records come from.
 std::pmr::unsynchronized_pool_resource pmrPool;
+
+constinit ObjectPool<Person, 256> largePersonPool{[] { return std::make_unique<Person>(); }};
 
 }  // namespace
 
@@ -36,6 +40,14 @@ std::unique_ptr<Person> newPerson(std::string_view name, std::int64_t age) {
 }
 
 void deletePerson(std::unique_ptr<Person> p) { p.reset(); }
+
+std::unique_ptr<Person> createPersonLargePool(std::string_view name, std::int64_t age) {
+  return takePerson(largePersonPool, name, age);
+}
+
+void releasePersonLargePool(std::unique_ptr<Person> p) {
+  giveBackPerson(largePersonPool, std::move(p));
+}
 
 Person* newPmrPerson(std::string_view name, std::int64_t age) {
   auto* p = std::pmr::polymorphic_allocator<>(&pmrPool).new_object<Person>();

@@ -24,6 +24,12 @@ DEMO_NOINLINE std::array<std::int64_t, 100> sliceArray();
 DEMO_NOINLINE std::unique_ptr<Person> newPerson(std::string_view name, std::int64_t age);
 DEMO_NOINLINE void deletePerson(std::unique_ptr<Person> p);
 
+// personPool's routines with a pool bounded at 256 idle records instead of 8: room for every
+// record of the largest burst the benchmarks take at once.
+DEMO_NOINLINE std::unique_ptr<Person> createPersonLargePool(std::string_view name,
+                                                            std::int64_t age);
+DEMO_NOINLINE void releasePersonLargePool(std::unique_ptr<Person> p);
+
 // A record placed in memory from a general-purpose std::pmr pool resource, and given back to it.
 DEMO_NOINLINE Person* newPmrPerson(std::string_view name, std::int64_t age);
 DEMO_NOINLINE void deletePmrPerson(Person* p);

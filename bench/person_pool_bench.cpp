@@ -1,9 +1,12 @@
 // One record taken, set to {"Bob", 30} and given back, three ways: from personPool, with new and
-// delete, and from a std::pmr pool resource. Each is measured warm, as a long-running program
+// delete, and from a std::pmr pool resource; then bursts of many records taken before any is given
+// back, which is where a pool's bound shows. Each is measured warm, as a long-running program
 // sees it.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "allocations_per_iteration.h"
 #include "baselines.h"
@@ -42,6 +45,55 @@ void BM_PmrPoolPerson(benchmark::State& state) {
 BENCHMARK(BM_createPersonNew_releasePerson);
 BENCHMARK(BM_NewDeletePerson);
 BENCHMARK(BM_PmrPoolPerson);
+
+// A round: state.range(0) records taken and set to {"Bob", 30}, then all given back. A pool keeps
+// only as many as its bound, so past the bound the surplus is made and freed on every round.
+template <auto take, auto giveBack>
+void measureBurst(benchmark::State& state) {
+  const auto burst = static_cast<std::size_t>(state.range(0));
+  std::vector<decltype(take("", 0))> records;
+  records.reserve(burst);
+  const auto round = [&] {
+    while (records.size() < burst) {
+      records.push_back(take("Bob", 30));
+    }
+    benchmark::DoNotOptimize(records.data());
+    for (auto& p : records) {
+      giveBack(std::move(p));
+    }
+    records.clear();
+  };
+  round();
+  const testing::AllocationCounter counter;
+  for (auto _ : state) {
+    round();
+    benchmark::ClobberMemory();
+  }
+  reportAllocations(state, counter);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_poolBurst(benchmark::State& state) { measureBurst<createPersonNew, releasePerson>(state); }
+
+void BM_poolSizedBurst(benchmark::State& state) {
+  measureBurst<createPersonLargePool, releasePersonLargePool>(state);
+}
+
+void BM_newDeleteBurst(benchmark::State& state) { measureBurst<newPerson, deletePerson>(state); }
+
+void BM_pmrBurst(benchmark::State& state) { measureBurst<newPmrPerson, deletePmrPerson>(state); }
+
+// Below, at and past personPool's bound of 8, up to the larger pool's 256.
+void burstSizes(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t burst : {1, 4, 8, 16, 64, 256}) {
+    b->Arg(burst);
+  }
+}
+
+BENCHMARK(BM_poolBurst)->Apply(burstSizes);
+BENCHMARK(BM_poolSizedBurst)->Apply(burstSizes);
+BENCHMARK(BM_newDeleteBurst)->Apply(burstSizes);
+BENCHMARK(BM_pmrBurst)->Apply(burstSizes);
 
 }  // namespace
 }  // namespace demo::bench

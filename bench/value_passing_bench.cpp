@@ -3,6 +3,8 @@
 // by value is the one that saves.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -56,6 +58,27 @@ void BM_makePersonFromReference(benchmark::State& state, const std::string& name
     return makePersonFromReference(callersName, 30);
   });
 }
+
+// The same pair for a name of state.range(0) bytes.
+void BM_byValue(benchmark::State& state) {
+  measureProcess<processPersonNew>(state,
+                                   std::string(static_cast<std::size_t>(state.range(0)), 'x'));
+}
+
+void BM_byReference(benchmark::State& state) {
+  measureProcess<processPersonRef>(state,
+                                   std::string(static_cast<std::size_t>(state.range(0)), 'x'));
+}
+
+// Either side of each standard library's inline buffer: 15 bytes with libstdc++, 22 with libc++.
+void nameLengths(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t length : {0, 8, 15, 16, 22, 23, 32, 64}) {
+    b->Arg(length);
+  }
+}
+
+BENCHMARK(BM_byValue)->Apply(nameLengths);
+BENCHMARK(BM_byReference)->Apply(nameLengths);
 
 // "Alice" fits libstdc++'s 15-byte inline buffer; 40 bytes does not.
 BENCHMARK_CAPTURE(BM_processPersonNew, Alice, std::string("Alice"));

@@ -8,17 +8,9 @@ namespace demo {
 constinit ObjectPool<Person> personPool{[] { return std::make_unique<Person>(); }};
 
 std::unique_ptr<Person> createPersonNew(std::string_view name, std::int64_t age) {
-  std::unique_ptr<Person> p = personPool.take();
-  // Assigning into the existing string reuses its room when the name fits.
-  p->Name = name;
-  p->Age = age;
-  return p;
+  return takePerson(personPool, name, age);
 }
 
-void releasePerson(std::unique_ptr<Person> p) {
-  p->Name.clear();
-  p->Age = 0;
-  personPool.giveBack(std::move(p));
-}
+void releasePerson(std::unique_ptr<Person> p) { giveBackPerson(personPool, std::move(p)); }
 
 }  // namespace demo

@@ -2,9 +2,11 @@
 // records given back earlier, cleared and ready.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "noinline.h"
 #include "object_pool.h"
@@ -15,11 +17,30 @@ namespace demo {
 // The program's one pool of records; its factory makes a cleared Person.
 extern constinit ObjectPool<Person> personPool;
 
-// Lends a record from `personPool` holding `name` and `age`. Hand it back with releasePerson();
-// a record that is merely dropped is freed, not leaked.
+// Lends a record from `pool` holding `name` and `age`.
+template <std::size_t Capacity>
+std::unique_ptr<Person> takePerson(ObjectPool<Person, Capacity>& pool, std::string_view name,
+                                   std::int64_t age) {
+  std::unique_ptr<Person> p = pool.take();
+  // Assigning into the existing string reuses its room when the name fits.
+  p->Name = name;
+  p->Age = age;
+  return p;
+}
+
+// Clears `p` and returns it to `pool`. Clearing keeps the name's heap room for the next use.
+template <std::size_t Capacity>
+void giveBackPerson(ObjectPool<Person, Capacity>& pool, std::unique_ptr<Person> p) {
+  p->Name.clear();
+  p->Age = 0;
+  pool.giveBack(std::move(p));
+}
+
+// takePerson(personPool, ...). Hand the record back with releasePerson(); a record that is merely
+// dropped is freed, not leaked.
 DEMO_NOINLINE std::unique_ptr<Person> createPersonNew(std::string_view name, std::int64_t age);
 
-// Clears `p` and returns it to `personPool`. Clearing keeps the name's heap room for the next use.
+// giveBackPerson(personPool, ...).
 DEMO_NOINLINE void releasePerson(std::unique_ptr<Person> p);
 
 }  // namespace demo

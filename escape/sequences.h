@@ -1,6 +1,6 @@
-// Building a sequence with and without reserving its room first: the same 100 integers, once
-// with the vector growing step by step, once with a single allocation up front, and once with
-// that room taken from a buffer the caller provides.
+// Building a sequence with and without reserving its room first: the same integers, once with the
+// vector growing step by step, once with a single allocation up front, once into a vector kept
+// from an earlier call, and once with the room taken from a buffer the caller provides.
 #pragma once
 
 #include <cstddef>
@@ -17,21 +17,35 @@
 
 namespace demo {
 
-// Both routines put this many elements in, 0 up to 99.
-inline constexpr std::int64_t sequenceLength = 100;
+// Each routine fills a vector with 0 up to n - 1, by push_back.
 
 // Starts empty and lets `push_back` grow the vector: each growth allocates larger room, moves the
-// elements over and frees the old room.
+// elements over and frees the old room. The room doubles, so that is about log2(n) + 1
+// allocations, and the copies add up to fewer than n elements in all.
+DEMO_NOINLINE std::vector<std::int64_t> growSequence(std::int64_t n);
+
+// Reserves room for every element before the loop: one allocation, no growth, capacity n.
+DEMO_NOINLINE std::vector<std::int64_t> reserveSequence(std::int64_t n);
+
+// Refills `s`, a vector the caller keeps from call to call. clear() keeps the capacity, so once `s`
+// has held n elements, refilling it allocates nothing: what a pool does for records, done for a
+// buffer.
+DEMO_NOINLINE void reuseSequence(std::vector<std::int64_t>& s, std::int64_t n);
+
+// The program's sequences have this many elements, 0 up to 99.
+inline constexpr std::int64_t sequenceLength = 100;
+
+// growSequence(sequenceLength).
 DEMO_NOINLINE std::vector<std::int64_t> sliceEscape();
 
-// Reserves room for every element before the loop: one allocation, no growth, capacity 100.
+// reserveSequence(sequenceLength): one allocation, capacity 100.
 DEMO_NOINLINE std::vector<std::int64_t> sliceNoEscape();
 
 #ifdef __cpp_lib_memory_resource
 // The bytes the 100 elements take: what a buffer needs to hold the whole sequence.
 inline constexpr std::size_t sequenceBytes = sequenceLength * sizeof(std::int64_t);
 
-// The same loop as sliceNoEscape, with the room reserved from `room` instead of the heap. Given a
+// The same as sliceNoEscape, with the room reserved from `room` instead of the heap. Given a
 // std::pmr::monotonic_buffer_resource over a buffer of sequenceBytes on the caller's stack, it
 // touches no heap at all; the sequence must then not outlive that buffer. A buffer too small
 // sends the request on to the resource's upstream, the heap unless the caller says otherwise.

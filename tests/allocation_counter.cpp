@@ -15,9 +15,17 @@ namespace {
 // constinit: a thread_local with constant initialisation needs no guard on first use, so reading
 // it inside operator new cannot itself allocate or recurse.
 constinit thread_local std::int64_t allocations = 0;
+constinit thread_local std::int64_t bytes = 0;
+
+// The size asked for, not what malloc rounds it up to: that is the program's demand, the same
+// under every allocator.
+void count(std::size_t size) noexcept {
+  ++allocations;
+  bytes += static_cast<std::int64_t>(size);
+}
 
 void* allocate(std::size_t size) {
-  ++allocations;
+  count(size);
   // malloc(0) may return null; operator new must not.
   // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): operator new is where the heap is reached.
   if (void* p = std::malloc(size == 0 ? 1 : size)) {
@@ -28,7 +36,7 @@ void* allocate(std::size_t size) {
 
 // Memory from the aligned forms, which std::pmr resources use for what they get from upstream.
 void* allocateAligned(std::size_t size, std::align_val_t alignment) {
-  ++allocations;
+  count(size);
   const auto align = static_cast<std::size_t>(alignment);
   // aligned_alloc wants a size that is a whole number of alignments.
   const std::size_t rounded = (size + align - 1) / align * align;
@@ -56,6 +64,7 @@ void freeAligned(void* p) noexcept {
 namespace demo::testing {
 
 std::int64_t allocationsOnThisThread() noexcept { return allocations; }
+std::int64_t bytesOnThisThread() noexcept { return bytes; }
 
 }  // namespace demo::testing
 

@@ -6,18 +6,25 @@
 
 namespace demo::testing {
 
-// Allocations made through operator new on the calling thread since it started.
+// Allocations made through operator new on the calling thread since it started, and the bytes
+// they asked for.
 std::int64_t allocationsOnThisThread() noexcept;
+std::int64_t bytesOnThisThread() noexcept;
 
-// Counts the allocations made on this thread from its construction on.
+// Counts the allocations made on this thread from its construction on, and their bytes.
 class AllocationCounter {
  public:
-  AllocationCounter() noexcept : start_(allocationsOnThisThread()) {}
+  AllocationCounter() noexcept
+      : startAllocations_(allocationsOnThisThread()), startBytes_(bytesOnThisThread()) {}
 
-  [[nodiscard]] std::int64_t count() const noexcept { return allocationsOnThisThread() - start_; }
+  [[nodiscard]] std::int64_t count() const noexcept {
+    return allocationsOnThisThread() - startAllocations_;
+  }
+  [[nodiscard]] std::int64_t bytes() const noexcept { return bytesOnThisThread() - startBytes_; }
 
  private:
-  std::int64_t start_;
+  std::int64_t startAllocations_;
+  std::int64_t startBytes_;
 };
 
 }  // namespace demo::testing

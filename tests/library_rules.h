@@ -16,17 +16,28 @@ inline std::int64_t allocationsToHold(std::string_view text) {
   return text.size() > std::string{}.capacity() ? 1 : 0;
 }
 
-// A vector filled by push_back from empty to `n` elements allocates once each time its capacity
-// changes, whatever growth rule the library follows.
-inline std::int64_t growthAllocations(std::int64_t n) {
+// What filling a vector of 8-byte integers by push_back from empty to `n` elements asks of the
+// heap: one allocation each time its capacity changes, of the new capacity, whatever growth rule
+// the library follows.
+struct Growth {
+  std::int64_t allocations = 0;
+  std::int64_t bytes = 0;
+};
+
+inline Growth growthOf(std::int64_t n) {
   std::vector<std::int64_t> v;
-  std::int64_t changes = 0;
+  Growth growth;
   for (std::int64_t i = 0; i < n; ++i) {
     const std::size_t before = v.capacity();
     v.push_back(i);
-    changes += v.capacity() != before ? 1 : 0;
+    if (v.capacity() != before) {
+      ++growth.allocations;
+      growth.bytes += static_cast<std::int64_t>(v.capacity() * sizeof(std::int64_t));
+    }
   }
-  return changes;
+  return growth;
 }
+
+inline std::int64_t growthAllocations(std::int64_t n) { return growthOf(n).allocations; }
 
 }  // namespace demo::testing

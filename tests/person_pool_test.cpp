@@ -2,8 +2,13 @@
 // allocations a round trip costs once the pool is warm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "allocation_counter.h"
 #include "person_pool.h"
@@ -87,6 +92,43 @@ INSTANTIATE_TEST_SUITE_P(
                                     std::string(32, 'b'), 7},
                       RoundTripCase{"ShortNameAfterALongOne", std::string(40, 'a'), "Bob", 30}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A burst: `size` records taken, then all given back, once to warm the pool and once counted.
+template <std::size_t Capacity>
+std::int64_t allocationsOfAWarmBurst(ObjectPool<Person, Capacity>& pool, std::size_t size) {
+  std::vector<std::unique_ptr<Person>> records;
+  records.reserve(size);
+  const auto burst = [&] {
+    while (records.size() < size) {
+      records.push_back(takePerson(pool, "Bob", 30));
+    }
+    for (auto& p : records) {
+      giveBackPerson(pool, std::move(p));
+    }
+    records.clear();
+  };
+  burst();
+  const testing::AllocationCounter counter;
+  burst();
+  return counter.count();
+}
+
+class PersonPoolBurstTest : public PersonPoolTest,
+                            public ::testing::WithParamInterface<std::size_t> {};
+
+// A pool keeps at most its bound of idle records, so a burst past the bound makes and frees the
+// surplus every time, and a bound as large as the largest burst makes nothing once warm.
+TEST_P(PersonPoolBurstTest, AWarmPoolAllocatesOnlyForTheRecordsPastItsBound) {
+  const std::size_t size = GetParam();
+  constexpr std::size_t personPoolBound = 8;
+  const auto surplus = static_cast<std::int64_t>(std::max(size, personPoolBound) - personPoolBound);
+  EXPECT_EQ(allocationsOfAWarmBurst(personPool, size), surplus);
+
+  ObjectPool<Person, 256> largePool{[] { return std::make_unique<Person>(); }};
+  EXPECT_EQ(allocationsOfAWarmBurst(largePool, size), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PersonPoolBurstTest, ::testing::Values(1, 8, 9, 16, 256));
 
 }  // namespace
 }  // namespace demo

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -43,6 +44,73 @@ TEST(SequencesTest, EscapeAllocatesOnceForEachTimeItGrows) {
   EXPECT_GT(made, 1) << "growing from empty to 100 elements takes more than one step";
   EXPECT_GE(s.capacity(), 100u);
   EXPECT_EQ(s, zeroTo99());
+}
+
+// The sizes the benchmarks sweep over, from one element past the point where malloc hands out
+// fresh pages instead of reused blocks (128 KiB, by default, with glibc).
+class SizedSequenceTest : public ::testing::TestWithParam<std::int64_t> {
+ protected:
+  static std::vector<std::int64_t> zeroTo(std::int64_t n) {
+    std::vector<std::int64_t> expected(static_cast<std::size_t>(n));
+    std::iota(expected.begin(), expected.end(), 0);
+    return expected;
+  }
+};
+
+TEST_P(SizedSequenceTest, GrowingAllocatesOnEveryChangeOfCapacity) {
+  const std::int64_t n = GetParam();
+  const testing::Growth growth = testing::growthOf(n);
+  const testing::AllocationCounter counter;
+  const auto s = growSequence(n);
+
+  EXPECT_EQ(counter.count(), growth.allocations);
+  EXPECT_EQ(counter.bytes(), growth.bytes);
+  EXPECT_EQ(s, zeroTo(n));
+}
+
+TEST_P(SizedSequenceTest, ReservingAllocatesOnceForExactlyTheElements) {
+  const std::int64_t n = GetParam();
+  const testing::AllocationCounter counter;
+  const auto s = reserveSequence(n);
+
+  EXPECT_EQ(counter.count(), n > 0 ? 1 : 0);
+  EXPECT_EQ(counter.bytes(), n * std::int64_t{sizeof(std::int64_t)});
+  EXPECT_EQ(s, zeroTo(n));
+}
+
+TEST_P(SizedSequenceTest, RefillingAVectorThatHeldAsManyAllocatesNothing) {
+  const std::int64_t n = GetParam();
+  std::vector<std::int64_t> s;
+  reuseSequence(s, n);
+  s.back() = -1;
+
+  const testing::AllocationCounter counter;
+  reuseSequence(s, n);
+
+  EXPECT_EQ(counter.count(), 0);
+  EXPECT_EQ(s, zeroTo(n)) << "the refill must replace what the vector held";
+}
+
+// libstdc++ and libc++ both double the capacity, starting from one element, so growing to n costs
+// ceil(log2 n) + 1 allocations and 8 * (2^(ceil(log2 n) + 1) - 1) bytes: the figures the
+// benchmarks and the README quote.
+TEST_P(SizedSequenceTest, GrowthDoublesTheCapacity) {
+  const auto n = static_cast<std::uint64_t>(GetParam());
+  const auto steps = static_cast<std::int64_t>(std::bit_width(n - 1)) + 1;  // ceil(log2 n) + 1
+  const testing::Growth growth = testing::growthOf(GetParam());
+
+  EXPECT_EQ(growth.allocations, steps);
+  EXPECT_EQ(growth.bytes, 8 * ((std::int64_t{1} << steps) - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SizedSequenceTest,
+                         ::testing::Values(1, 2, 3, 100, 4096, 16385, std::int64_t{1} << 20));
+
+TEST(SizedSequenceTest, AnEmptySequenceTakesNoHeap) {
+  const testing::AllocationCounter counter;
+  EXPECT_TRUE(growSequence(0).empty());
+  EXPECT_TRUE(reserveSequence(0).empty());
+  EXPECT_EQ(counter.count(), 0);
 }
 
 #ifdef __cpp_lib_memory_resource

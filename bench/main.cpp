@@ -1,0 +1,58 @@
+// The benchmarks' entry point: Google Benchmark's usual one, with what a reader of the results
+// needs in order to compare them (compiler, standard library, processor) added to the output's
+// context.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string compiler() {
+#if defined(__clang__)
+  return "clang++ " __clang_version__;
+#elif defined(__GNUC__)
+  return "g++ " __VERSION__;
+#else
+  return "unknown";
+#endif
+}
+
+std::string standardLibrary() {
+#if defined(_LIBCPP_VERSION)
+  return "libc++ " + std::to_string(_LIBCPP_VERSION / 1000);
+#elif defined(__GLIBCXX__)
+  return "libstdc++ " + std::to_string(_GLIBCXX_RELEASE);
+#else
+  return "unknown";
+#endif
+}
+
+// Linux names the processor in /proc/cpuinfo; elsewhere the context goes without it.
+std::string processor() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  const std::string key = "model name";
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (const auto colon = line.find(':'); line.starts_with(key) && colon != std::string::npos) {
+      return line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::AddCustomContext("compiler", compiler());
+  benchmark::AddCustomContext("standard_library", standardLibrary());
+  benchmark::AddCustomContext("processor", processor());
+  // Where the by-value sweep's cliff is: the longest text a string holds without the heap.
+  benchmark::AddCustomContext("string_inline_capacity", std::to_string(std::string{}.capacity()));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

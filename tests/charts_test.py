@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Checks bench/charts.py on a small results file made by the real benchmarks, and on files it must
+refuse with one line and no traceback."""
+
+import json
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+SCRIPT = HERE.parent / "bench" / "charts.py"
+# Three sizes of each sweep, one run each, from optimize_demo_bench --benchmark_out.
+FIXTURE = HERE / "sweeps_fixture.json"
+SVG = "{http://www.w3.org/2000/svg}"
+
+SWEEPS = {
+    "sequences": ["BM_growSequence", "BM_reserveSequence", "BM_reuseSequence"],
+    "value-passing": ["BM_byValue", "BM_byReference"],
+    "pool-bursts": ["BM_poolBurst", "BM_poolSizedBurst", "BM_newDeleteBurst", "BM_pmrBurst"],
+}
+
+
+def draw(results, directory):
+    return subprocess.run(
+        [sys.executable, str(SCRIPT), "sweeps", str(results), str(directory)],
+        capture_output=True, text=True, check=False,
+    )
+
+
+class DrawsTheSweeps(unittest.TestCase):
+    def test_one_svg_per_sweep_that_names_each_series(self):
+        with tempfile.TemporaryDirectory() as directory:
+            result = draw(FIXTURE, directory)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            written = sorted(path.name for path in Path(directory).iterdir())
+            self.assertEqual(written, sorted(f"{sweep}.svg" for sweep in SWEEPS))
+            for sweep, families in SWEEPS.items():
+                root = ElementTree.parse(Path(directory) / f"{sweep}.svg").getroot()
+                texts = {"".join(text.itertext()).strip() for text in root.iter(f"{SVG}text")}
+                groups = {group.get("id") for group in root.iter(f"{SVG}g")}
+                for family in families:
+                    self.assertIn(family, texts, f"{sweep}.svg has no legend entry for {family}")
+                    self.assertIn(family, groups, f"{sweep}.svg has no line for {family}")
+
+
+def without_family(family):
+    results = json.loads(FIXTURE.read_text(encoding="utf-8"))
+    results["benchmarks"] = [
+        row for row in results["benchmarks"] if not row["name"].startswith(f"{family}/")
+    ]
+    return json.dumps(results)
+
+
+class RefusesWhatIsNotTheSweeps(unittest.TestCase):
+    # (case, the file's text or None for no file, what the one line must say)
+    CASES = [
+        ("missing", None, "cannot read it"),
+        ("empty", "", "it is empty"),
+        ("malformed", '{"benchmarks": [', "it is not JSON"),
+        ("not results", '{"context": {}}', 'no "benchmarks" list'),
+        ("lacks a sweep", without_family("BM_pmrBurst"), "no results for BM_pmrBurst"),
+    ]
+
+    def test_each_bad_file_gives_one_line_naming_it_and_what_is_missing(self):
+        for case, text, expected in self.CASES:
+            with self.subTest(case), tempfile.TemporaryDirectory() as directory:
+                results = Path(directory) / "results.json"
+                if text is not None:
+                    results.write_text(text, encoding="utf-8")
+                charts = Path(directory) / "charts"
+                result = draw(results, charts)
+
+                self.assertEqual(result.returncode, 1)
+                self.assertNotIn("Traceback", result.stderr)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith(f"charts.py: {results}: "), lines[0])
+                self.assertIn(expected, lines[0])
+                self.assertFalse(charts.exists(), "no chart is drawn from a bad file")
+
+
+if __name__ == "__main__":
+    unittest.main()
