@@ -87,8 +87,11 @@ SWEEPS = [
 ]
 
 
+NANOSECONDS = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
 def load_results(path):
-    """Returns the context and the rows to draw: the medians if the run was repeated, else each run."""
+    """The context and the rows to draw: the medians if the run was repeated, else each run."""
     try:
         text = Path(path).read_text(encoding="utf-8")
     except OSError as error:
@@ -101,7 +104,7 @@ def load_results(path):
         raise ResultsError(f"it is not JSON: {error}") from None
     if not isinstance(results, dict) or not isinstance(results.get("benchmarks"), list):
         raise ResultsError('it has no "benchmarks" list: not Google Benchmark\'s JSON output')
-    rows = results["benchmarks"]
+    rows = [row for row in results["benchmarks"] if isinstance(row, dict)]
     medians = [row for row in rows if row.get("aggregate_name") == "median"]
     runs = medians or [row for row in rows if row.get("run_type") == "iteration"]
     return results.get("context", {}), runs
@@ -119,7 +122,7 @@ def points(rows, family, sweep):
             if sweep.per_item:
                 nanoseconds = 1e9 / row["items_per_second"]
             else:
-                nanoseconds = row["cpu_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[row["time_unit"]]
+                nanoseconds = row["cpu_time"] * NANOSECONDS[row["time_unit"]]
             counters = [row[counter] for counter, _ in sweep.counters]
         except (KeyError, ValueError, ZeroDivisionError) as error:
             raise ResultsError(f"{row.get('name')} lacks a size or a figure ({error})") from None
@@ -162,15 +165,19 @@ def draw(sweep, series, context, directory):
         line.set_gid(family)
         for index, (_, label) in enumerate(sweep.counters):
             counter_axis = axes[1 + index]
-            counter_axis.plot(sizes, [c[index] for _, _, c in found], marker=".", color=line.get_color())
+            values = [counters[index] for _, _, counters in found]
+            counter_axis.plot(sizes, values, marker=".", color=line.get_color())
             counter_axis.set_ylabel(label)
     # Above the plot, where it can cover no curve.
-    time_axis.legend(fontsize=8, ncols=2, loc="lower left", bbox_to_anchor=(0, 1.02), borderaxespad=0)
+    time_axis.legend(
+        fontsize=8, ncols=2, loc="lower left", bbox_to_anchor=(0, 1.02), borderaxespad=0
+    )
 
     markers = list(sweep.markers)
     if sweep.name == "value-passing" and "string_inline_capacity" in context:
         capacity = int(context["string_inline_capacity"])
-        markers.append(Marker(capacity + 0.5, f"end of the string's inline buffer, {capacity} bytes"))
+        label = f"end of the string's inline buffer, {capacity} bytes"
+        markers.append(Marker(capacity + 0.5, label))
     for axis in axes:
         axis.grid(True, which="both", alpha=0.3)
         for marker in markers:

@@ -6,27 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include "toolchain.h"
+
 namespace {
-
-std::string compiler() {
-#if defined(__clang__)
-  return "clang++ " __clang_version__;
-#elif defined(__GNUC__)
-  return "g++ " __VERSION__;
-#else
-  return "unknown";
-#endif
-}
-
-std::string standardLibrary() {
-#if defined(_LIBCPP_VERSION)
-  return "libc++ " + std::to_string(_LIBCPP_VERSION / 1000);
-#elif defined(__GLIBCXX__)
-  return "libstdc++ " + std::to_string(_GLIBCXX_RELEASE);
-#else
-  return "unknown";
-#endif
-}
 
 // Linux names the processor in /proc/cpuinfo; elsewhere the context goes without it.
 std::string processor() {
@@ -43,8 +25,8 @@ std::string processor() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::AddCustomContext("compiler", compiler());
-  benchmark::AddCustomContext("standard_library", standardLibrary());
+  benchmark::AddCustomContext("compiler", demo::testing::compilerName());
+  benchmark::AddCustomContext("standard_library", demo::testing::standardLibraryName());
   benchmark::AddCustomContext("processor", processor());
   // Where the by-value sweep's cliff is: the longest text a string holds without the heap.
   benchmark::AddCustomContext("string_inline_capacity", std::to_string(std::string{}.capacity()));
