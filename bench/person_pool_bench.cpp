@@ -11,6 +11,7 @@
 #include "allocations_per_iteration.h"
 #include "baselines.h"
 #include "person_pool.h"
+#include "thread_pools.h"
 
 namespace demo::bench {
 namespace {
@@ -45,6 +46,25 @@ void BM_PmrPoolPerson(benchmark::State& state) {
 BENCHMARK(BM_createPersonNew_releasePerson);
 BENCHMARK(BM_NewDeletePerson);
 BENCHMARK(BM_PmrPoolPerson);
+
+// The same round trip on one thread and on two at once: through a pool per thread, one pool shared
+// behind a mutex, and new and delete, whose malloc keeps a cache per thread. Each thread warms its
+// own pool (or the shared one) first. Wall-clock time, so two threads working in parallel show.
+void BM_threadLocalPool(benchmark::State& state) {
+  measureRoundTrip<createPersonThisThread, releasePersonThisThread>(state);
+}
+
+void BM_lockedSharedPool(benchmark::State& state) {
+  measureRoundTrip<createPersonShared, releasePersonShared>(state);
+}
+
+void BM_threadsNewDelete(benchmark::State& state) {
+  measureRoundTrip<newPerson, deletePerson>(state);
+}
+
+BENCHMARK(BM_threadLocalPool)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_lockedSharedPool)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_threadsNewDelete)->Threads(1)->Threads(2)->UseRealTime();
 
 // A round: state.range(0) records taken and set to {"Bob", 30}, then all given back. A pool keeps
 // only as many as its bound, so past the bound the surplus is made and freed on every round.

@@ -2,7 +2,6 @@
 // records given back earlier, cleared and ready.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -17,10 +16,10 @@ namespace demo {
 // The program's one pool of records; its factory makes a cleared Person.
 extern constinit ObjectPool<Person> personPool;
 
-// Lends a record from `pool` holding `name` and `age`.
-template <std::size_t Capacity>
-std::unique_ptr<Person> takePerson(ObjectPool<Person, Capacity>& pool, std::string_view name,
-                                   std::int64_t age) {
+// Lends a record from `pool` (an ObjectPool of Person, or a pool with the same take and giveBack)
+// holding `name` and `age`.
+template <typename Pool>
+std::unique_ptr<Person> takePerson(Pool& pool, std::string_view name, std::int64_t age) {
   std::unique_ptr<Person> p = pool.take();
   // Assigning into the existing string reuses its room when the name fits.
   p->Name = name;
@@ -29,8 +28,8 @@ std::unique_ptr<Person> takePerson(ObjectPool<Person, Capacity>& pool, std::stri
 }
 
 // Clears `p` and returns it to `pool`. Clearing keeps the name's heap room for the next use.
-template <std::size_t Capacity>
-void giveBackPerson(ObjectPool<Person, Capacity>& pool, std::unique_ptr<Person> p) {
+template <typename Pool>
+void giveBackPerson(Pool& pool, std::unique_ptr<Person> p) {
   p->Name.clear();
   p->Age = 0;
   pool.giveBack(std::move(p));

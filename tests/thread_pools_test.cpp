@@ -1,0 +1,120 @@
+// Pooling records across threads: each thread's own pool, a record that crosses from one thread's
+// pool to another's, and one pool shared behind a lock by two busy threads. The tsan preset runs
+// these under ThreadSanitizer, which fails them on any data race.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <latch>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "allocation_counter.h"
+#include "person_printer.h"
+#include "thread_pools.h"
+
+namespace demo {
+namespace {
+
+constexpr int roundTrips = 10'000;
+
+struct PoolRoutines {
+  const char* name;
+  std::unique_ptr<Person> (*take)(std::string_view, std::int64_t);
+  void (*giveBack)(std::unique_ptr<Person>);
+};
+
+class ConcurrentPoolTest : public ::testing::TestWithParam<PoolRoutines> {};
+
+// Two threads at once, each taking records with its own name and giving them back: each must
+// always see its own values, and once the pool holds a record for each, nothing more is made.
+TEST_P(ConcurrentPoolTest, TwoBusyThreadsEachSeeOnlyTheirOwnValues) {
+  const auto& [_, take, giveBack] = GetParam();
+  std::array<std::int64_t, 2> made{};
+  std::array<int, 2> wrongValues{};
+  {
+    std::array<std::jthread, 2> threads;
+    for (std::size_t t = 0; t < threads.size(); ++t) {
+      threads.at(t) = std::jthread([&, t] {
+        const std::string name = "thread " + std::to_string(t);
+        const auto age = static_cast<std::int64_t>(t);
+        const testing::AllocationCounter counter;
+        for (int i = 0; i < roundTrips; ++i) {
+          auto p = take(name, age);
+          wrongValues.at(t) += *p == Person{name, age} ? 0 : 1;
+          giveBack(std::move(p));
+        }
+        made.at(t) = counter.count();
+      });
+    }
+  }
+  EXPECT_EQ(wrongValues, (std::array{0, 0}));
+  // At most two records are ever out at once, and both pools keep up to 8 idle.
+  EXPECT_LE(made[0] + made[1], 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, ConcurrentPoolTest,
+                         ::testing::Values(PoolRoutines{"PoolPerThread", createPersonThisThread,
+                                                        releasePersonThisThread},
+                                           PoolRoutines{"LockedSharedPool", createPersonShared,
+                                                        releasePersonShared}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ThreadPersonPoolTest, EachThreadMakesItsOwnFirstRecordAndThenReusesIt) {
+  std::array<std::int64_t, 2> made{};
+  std::array<const Person*, 2> reused{};
+  // Both threads hold their pools' records until both are done, so the records live at once.
+  std::latch bothDone(2);
+  {
+    std::array<std::jthread, 2> threads;
+    for (std::size_t t = 0; t < threads.size(); ++t) {
+      threads.at(t) = std::jthread([&, t] {
+        const testing::AllocationCounter counter;
+        auto first = createPersonThisThread("Bob", 30);
+        const Person* address = first.get();
+        releasePersonThisThread(std::move(first));
+        auto second = createPersonThisThread("Ann", 41);
+        reused.at(t) = second.get() == address ? address : nullptr;
+        made.at(t) = counter.count();
+        releasePersonThisThread(std::move(second));
+        bothDone.arrive_and_wait();
+      });
+    }
+  }
+  EXPECT_EQ(made, (std::array<std::int64_t, 2>{1, 1}));
+  ASSERT_NE(reused[0], nullptr);
+  ASSERT_NE(reused[1], nullptr);
+  EXPECT_NE(reused[0], reused[1]) << "each thread reuses a record of its own";
+}
+
+// The case that trips pools per thread: a record taken on one thread and given back on another
+// joins the other thread's pool. It is not lost: that thread reuses it, and frees it when it
+// ends (a leak or a second free would fail this under the sanitizers).
+TEST(ThreadPersonPoolTest, ARecordGivenBackOnAnotherThreadIsReusedThere) {
+  auto p = createPersonThisThread("Bob", 30);
+  const Person* address = p.get();
+  const std::size_t idleHere = threadPersonPool.idleCount();
+
+  std::size_t idleThere = 0;
+  const Person* takenThere = nullptr;
+  std::int64_t madeThere = -1;
+  std::jthread([&] {
+    releasePersonThisThread(std::move(p));
+    idleThere = threadPersonPool.idleCount();
+    const testing::AllocationCounter counter;
+    auto again = createPersonThisThread("Ann", 41);
+    madeThere = counter.count();
+    takenThere = again.get();
+    releasePersonThisThread(std::move(again));
+  }).join();
+
+  EXPECT_EQ(idleThere, 1u);
+  EXPECT_EQ(takenThere, address);
+  EXPECT_EQ(madeThere, 0);
+  EXPECT_EQ(threadPersonPool.idleCount(), idleHere) << "the record never came back to this thread";
+}
+
+}  // namespace
+}  // namespace demo
