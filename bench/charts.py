@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Draws the benchmark sweeps as SVG charts, from Google Benchmark's JSON output.
-
-One chart per sweep: the time per element (or per call) against the size in the top panel, and
-what each call asks of the heap (and of the kernel) in the panels below it. Each chart names the
-compiler, standard library and processor it was measured with, from the results' own context.
+"""Draws the benchmarks' results as SVG charts, from Google Benchmark's JSON output.
 
     charts.py sweeps RESULTS.json OUTPUT_DIRECTORY
+    charts.py allocators RESULTS_DIRECTORY OUTPUT_DIRECTORY
 
-A file that is not the sweeps' results ends the script with one line naming the file and what is
+`sweeps` draws one chart per sweep: the time per element (or per call) against the size in the top
+panel, and what each call asks of the heap (and of the kernel) in the panels below it.
+`allocators` reads one results file per allocator (glibc.json, jemalloc.json, ...) and draws how
+many times faster each technique is than its counterpart under each allocator; it also prints
+those ratios as a Markdown table. Each chart names the compiler, standard library and processor
+it was measured with, from the results' own context.
+
+A file that is not what a chart needs ends the script with one line naming the file and what is
 missing, and exit status 1.
 """
 
@@ -208,20 +212,103 @@ def draw(sweep, series, context, directory):
     plt.close(figure)
 
 
+# Each technique's lead: its counterpart's time divided by its own, so above 1 is a saving.
+LEADS = [
+    ("pool, not new/delete", "BM_createPersonNew_releasePerson", "BM_NewDeletePerson"),
+    ("pool of 256, not new/delete: 256 at once", "BM_poolSizedBurst/256", "BM_newDeleteBurst/256"),
+    ("reserve, not growth: 100 elements", "BM_sliceNoEscape", "BM_sliceEscape"),
+    ("reserve, not growth: 2^20 elements", "BM_reserveSequence/1048576", "BM_growSequence/1048576"),
+    ("reuse, not reserve: 100 elements", "BM_reuseSequence/100", "BM_reserveSequence/100"),
+    ("reuse, not reserve: 2^20 elements", "BM_reuseSequence/1048576",
+     "BM_reserveSequence/1048576"),
+    ("const&, not by value: 40-byte name", "BM_processPersonRef/name40",
+     "BM_processPersonNew/name40"),
+    ("sink by value, not const&: 40 bytes", "BM_makePerson/name40",
+     "BM_makePersonFromReference/name40"),
+]
+
+# The system's malloc first, then the others in the order they were named.
+ALLOCATOR_ORDER = ["glibc", "jemalloc", "mimalloc", "tcmalloc"]
+
+
+def allocator_leads(directory):
+    """{allocator: [lead of each technique]} and the context of the first, read from directory."""
+    files = sorted(
+        Path(directory).glob("*.json"),
+        key=lambda path: ((ALLOCATOR_ORDER + [path.stem]).index(path.stem), path.stem),
+    )
+    if not files:
+        raise ResultsError("it holds no results (*.json)")
+    leads, context = {}, None
+    for path in files:
+        try:
+            file_context, rows = load_results(path)
+        except ResultsError as error:
+            raise ResultsError(f"{path.name}: {error}") from None
+        context = context or file_context
+        times = {row.get("run_name", row.get("name")): row.get("cpu_time") for row in rows}
+        for _, technique, counterpart in LEADS:
+            for name in (technique, counterpart):
+                if not times.get(name):
+                    raise ResultsError(f"{path.name} has no result for {name}")
+        leads[path.stem] = [times[slower] / times[faster] for _, faster, slower in LEADS]
+    return leads, context
+
+
+def draw_allocators(leads, context, directory):
+    figure, axis = plt.subplots(figsize=(8, 6), layout="constrained")
+    figure.suptitle(
+        "How many times faster each technique is than its counterpart, per allocator\n"
+        f"{measured_with(context)}",
+        fontsize=10,
+    )
+    height = 0.8 / len(leads)
+    for index, (allocator, values) in enumerate(leads.items()):
+        positions = [row + (index - (len(leads) - 1) / 2) * height for row in range(len(LEADS))]
+        axis.barh(positions, values, height=height, label=allocator)
+    axis.set_yticks(range(len(LEADS)), [label for label, _, _ in LEADS], fontsize=8)
+    axis.invert_yaxis()
+    axis.axvline(1, color="grey", linewidth=1)
+    axis.set_xlabel("counterpart's time ÷ technique's time (medians; 1 = no saving)")
+    axis.grid(True, axis="x", alpha=0.3)
+    axis.legend(fontsize=8)
+    directory.mkdir(parents=True, exist_ok=True)
+    figure.savefig(directory / "allocators.svg", metadata={"Date": None})
+    plt.close(figure)
+
+
+def print_allocator_table(leads):
+    print("| technique, and its counterpart | " + " | ".join(leads) + " |")
+    print("|---|" + "---:|" * len(leads))
+    for row, (label, _, _) in enumerate(LEADS):
+        cells = " | ".join(f"{values[row]:.2f}×" for values in leads.values())
+        print(f"| {label} | {cells} |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("chart", choices=["sweeps"])
-    parser.add_argument("results", help="the benchmark's --benchmark_out file, in JSON")
+    parser.add_argument("chart", choices=["sweeps", "allocators"])
+    parser.add_argument("results", help="the benchmark's --benchmark_out file, or a folder of them")
     parser.add_argument("directory", type=Path, help="where the SVG files go")
     arguments = parser.parse_args()
     try:
-        context, rows = load_results(arguments.results)
-        # Every sweep is read before any is drawn, so a file that lacks one leaves no charts behind.
-        charts = [(sweep, {f: points(rows, f, sweep) for f in sweep.families}) for sweep in SWEEPS]
+        if arguments.chart == "allocators":
+            leads, context = allocator_leads(arguments.results)
+        else:
+            context, rows = load_results(arguments.results)
+            # Every sweep is read before any is drawn: a file that lacks one leaves no chart behind.
+            charts = [
+                (sweep, {family: points(rows, family, sweep) for family in sweep.families})
+                for sweep in SWEEPS
+            ]
     except ResultsError as error:
         sys.exit(f"charts.py: {arguments.results}: {error}")
-    for sweep, series in charts:
-        draw(sweep, series, context, arguments.directory)
+    if arguments.chart == "allocators":
+        draw_allocators(leads, context, arguments.directory)
+        print_allocator_table(leads)
+    else:
+        for sweep, series in charts:
+            draw(sweep, series, context, arguments.directory)
 
 
 if __name__ == "__main__":

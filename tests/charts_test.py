@@ -14,6 +14,8 @@ HERE = Path(__file__).resolve().parent
 SCRIPT = HERE.parent / "bench" / "charts.py"
 # Three sizes of each sweep, one run each, from optimize_demo_bench --benchmark_out.
 FIXTURE = HERE / "sweeps_fixture.json"
+# One short run under glibc's malloc and one under jemalloc, from bench/allocators.py.
+ALLOCATORS_FIXTURE = HERE / "allocators_fixture"
 SVG = "{http://www.w3.org/2000/svg}"
 
 SWEEPS = {
@@ -23,9 +25,9 @@ SWEEPS = {
 }
 
 
-def draw(results, directory):
+def draw(results, directory, chart="sweeps"):
     return subprocess.run(
-        [sys.executable, str(SCRIPT), "sweeps", str(results), str(directory)],
+        [sys.executable, str(SCRIPT), chart, str(results), str(directory)],
         capture_output=True, text=True, check=False,
     )
 
@@ -80,6 +82,42 @@ class RefusesWhatIsNotTheSweeps(unittest.TestCase):
                 self.assertTrue(lines[0].startswith(f"charts.py: {results}: "), lines[0])
                 self.assertIn(expected, lines[0])
                 self.assertFalse(charts.exists(), "no chart is drawn from a bad file")
+
+
+class DrawsTheAllocators(unittest.TestCase):
+    def test_one_chart_naming_each_allocator_and_a_table_row_per_technique(self):
+        with tempfile.TemporaryDirectory() as directory:
+            result = draw(ALLOCATORS_FIXTURE, directory, "allocators")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            root = ElementTree.parse(Path(directory) / "allocators.svg").getroot()
+            texts = {"".join(text.itertext()).strip() for text in root.iter(f"{SVG}text")}
+            self.assertLessEqual({"glibc", "jemalloc"}, texts)
+
+            header, rule, *rows = result.stdout.splitlines()
+            self.assertIn("| glibc | jemalloc |", header)
+            self.assertGreaterEqual(len(rows), 5)
+            for row in rows:
+                self.assertRegex(row, r"^\| [^|]+ \| \d+\.\d\d× \| \d+\.\d\d× \|$")
+
+    def test_a_folder_without_results_or_with_a_result_missing_gives_one_line(self):
+        with tempfile.TemporaryDirectory() as directory:
+            empty = Path(directory) / "empty"
+            empty.mkdir()
+            lacking = Path(directory) / "lacking"
+            lacking.mkdir()
+            results = json.loads((ALLOCATORS_FIXTURE / "glibc.json").read_text(encoding="utf-8"))
+            results["benchmarks"] = [
+                row for row in results["benchmarks"] if row["name"] != "BM_sliceEscape"
+            ]
+            (lacking / "glibc.json").write_text(json.dumps(results), encoding="utf-8")
+
+            for folder, expected in ((empty, "holds no results"), (lacking, "BM_sliceEscape")):
+                with self.subTest(folder.name):
+                    result = draw(folder, Path(directory) / "charts", "allocators")
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                    self.assertIn(expected, result.stderr)
+                    self.assertNotIn("Traceback", result.stderr)
 
 
 if __name__ == "__main__":

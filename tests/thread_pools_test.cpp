@@ -31,7 +31,8 @@ class ConcurrentPoolTest : public ::testing::TestWithParam<PoolRoutines> {};
 // Two threads at once, each taking records with its own name and giving them back: each must
 // always see its own values, and once the pool holds a record for each, nothing more is made.
 TEST_P(ConcurrentPoolTest, TwoBusyThreadsEachSeeOnlyTheirOwnValues) {
-  const auto& [_, take, giveBack] = GetParam();
+  // Named, not unpacked: a lambda may not capture a structured binding before clang 16.
+  const PoolRoutines& pool = GetParam();
   std::array<std::int64_t, 2> made{};
   std::array<int, 2> wrongValues{};
   {
@@ -42,9 +43,9 @@ TEST_P(ConcurrentPoolTest, TwoBusyThreadsEachSeeOnlyTheirOwnValues) {
         const auto age = static_cast<std::int64_t>(t);
         const testing::AllocationCounter counter;
         for (int i = 0; i < roundTrips; ++i) {
-          auto p = take(name, age);
+          auto p = pool.take(name, age);
           wrongValues.at(t) += *p == Person{name, age} ? 0 : 1;
-          giveBack(std::move(p));
+          pool.giveBack(std::move(p));
         }
         made.at(t) = counter.count();
       });
