@@ -20,6 +20,16 @@ namespace {
 
 constexpr int roundTrips = 10'000;
 
+// Runs work(0) and work(1) on two threads at once, and waits for both. (std::thread, not
+// std::jthread: libc++ 14 does not have jthread yet.)
+template <typename Work>
+void onTwoThreads(Work work) {
+  std::thread first(work, std::size_t{0});
+  std::thread second(work, std::size_t{1});
+  first.join();
+  second.join();
+}
+
 struct PoolRoutines {
   const char* name;
   std::unique_ptr<Person> (*take)(std::string_view, std::int64_t);
@@ -35,22 +45,17 @@ TEST_P(ConcurrentPoolTest, TwoBusyThreadsEachSeeOnlyTheirOwnValues) {
   const PoolRoutines& pool = GetParam();
   std::array<std::int64_t, 2> made{};
   std::array<int, 2> wrongValues{};
-  {
-    std::array<std::jthread, 2> threads;
-    for (std::size_t t = 0; t < threads.size(); ++t) {
-      threads.at(t) = std::jthread([&, t] {
-        const std::string name = "thread " + std::to_string(t);
-        const auto age = static_cast<std::int64_t>(t);
-        const testing::AllocationCounter counter;
-        for (int i = 0; i < roundTrips; ++i) {
-          auto p = pool.take(name, age);
-          wrongValues.at(t) += *p == Person{name, age} ? 0 : 1;
-          pool.giveBack(std::move(p));
-        }
-        made.at(t) = counter.count();
-      });
+  onTwoThreads([&](std::size_t t) {
+    const std::string name = "thread " + std::to_string(t);
+    const auto age = static_cast<std::int64_t>(t);
+    const testing::AllocationCounter counter;
+    for (int i = 0; i < roundTrips; ++i) {
+      auto p = pool.take(name, age);
+      wrongValues.at(t) += *p == Person{name, age} ? 0 : 1;
+      pool.giveBack(std::move(p));
     }
-  }
+    made.at(t) = counter.count();
+  });
   EXPECT_EQ(wrongValues, (std::array{0, 0}));
   // At most two records are ever out at once, and both pools keep up to 8 idle.
   EXPECT_LE(made[0] + made[1], 2);
@@ -68,22 +73,17 @@ TEST(ThreadPersonPoolTest, EachThreadMakesItsOwnFirstRecordAndThenReusesIt) {
   std::array<const Person*, 2> reused{};
   // Both threads hold their pools' records until both are done, so the records live at once.
   std::latch bothDone(2);
-  {
-    std::array<std::jthread, 2> threads;
-    for (std::size_t t = 0; t < threads.size(); ++t) {
-      threads.at(t) = std::jthread([&, t] {
-        const testing::AllocationCounter counter;
-        auto first = createPersonThisThread("Bob", 30);
-        const Person* address = first.get();
-        releasePersonThisThread(std::move(first));
-        auto second = createPersonThisThread("Ann", 41);
-        reused.at(t) = second.get() == address ? address : nullptr;
-        made.at(t) = counter.count();
-        releasePersonThisThread(std::move(second));
-        bothDone.arrive_and_wait();
-      });
-    }
-  }
+  onTwoThreads([&](std::size_t t) {
+    const testing::AllocationCounter counter;
+    auto first = createPersonThisThread("Bob", 30);
+    const Person* address = first.get();
+    releasePersonThisThread(std::move(first));
+    auto second = createPersonThisThread("Ann", 41);
+    reused.at(t) = second.get() == address ? address : nullptr;
+    made.at(t) = counter.count();
+    releasePersonThisThread(std::move(second));
+    bothDone.arrive_and_wait();
+  });
   EXPECT_EQ(made, (std::array<std::int64_t, 2>{1, 1}));
   ASSERT_NE(reused[0], nullptr);
   ASSERT_NE(reused[1], nullptr);
@@ -101,7 +101,7 @@ TEST(ThreadPersonPoolTest, ARecordGivenBackOnAnotherThreadIsReusedThere) {
   std::size_t idleThere = 0;
   const Person* takenThere = nullptr;
   std::int64_t madeThere = -1;
-  std::jthread([&] {
+  std::thread([&] {
     releasePersonThisThread(std::move(p));
     idleThere = threadPersonPool.idleCount();
     const testing::AllocationCounter counter;
