@@ -17,8 +17,9 @@ class LockedPool {
  public:
   using Factory = typename ObjectPool<T, Capacity>::Factory;
 
-  // std::mutex's constructor is constexpr too, so a LockedPool can also be `constinit`.
-  constexpr explicit LockedPool(Factory factory) noexcept : pool_(factory) {}
+  // Not constexpr: the standard makes std::mutex's constructor constexpr, but MinGW-w64's library
+  // does not, so a LockedPool is constructed at start-up like any global with a constructor.
+  explicit LockedPool(Factory factory) noexcept : pool_(factory) {}
 
   [[nodiscard]] std::unique_ptr<T> take() {
     const std::scoped_lock lock(mutex_);

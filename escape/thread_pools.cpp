@@ -13,7 +13,7 @@ std::unique_ptr<Person> makeClearedPerson() { return std::make_unique<Person>();
 }  // namespace
 
 constinit thread_local ObjectPool<Person> threadPersonPool{makeClearedPerson};
-constinit LockedPool<Person> sharedPersonPool{makeClearedPerson};
+LockedPool<Person> sharedPersonPool{makeClearedPerson};
 
 std::unique_ptr<Person> createPersonThisThread(std::string_view name, std::int64_t age) {
   return takePerson(threadPersonPool, name, age);

@@ -29,7 +29,7 @@ DEMO_NOINLINE std::unique_ptr<Person> createPersonThisThread(std::string_view na
 DEMO_NOINLINE void releasePersonThisThread(std::unique_ptr<Person> p);
 
 // One pool for all threads, behind a mutex.
-extern constinit LockedPool<Person> sharedPersonPool;
+extern LockedPool<Person> sharedPersonPool;
 
 DEMO_NOINLINE std::unique_ptr<Person> createPersonShared(std::string_view name, std::int64_t age);
 DEMO_NOINLINE void releasePersonShared(std::unique_ptr<Person> p);

@@ -34,12 +34,18 @@ struct PoolRoutines {
   const char* name;
   std::unique_ptr<Person> (*take)(std::string_view, std::int64_t);
   void (*giveBack)(std::unique_ptr<Person>);
+  // Records the two threads may still make between them after one round trip each: none for
+  // pools of their own; for a shared pool, one, if the other thread holds the only record so far.
+  std::int64_t mostMadeOnceWarm;
 };
 
 class ConcurrentPoolTest : public ::testing::TestWithParam<PoolRoutines> {};
 
 // Two threads at once, each taking records with its own name and giving them back: each must
-// always see its own values, and once the pool holds a record for each, nothing more is made.
+// always see its own values, and once warm the pools make no more than the records in flight. A
+// first round trip per thread comes before the count: it makes the thread's first record, and the
+// first use of a thread_local pool registers its destructor, which MinGW-w64's runtime does with
+// operator new.
 TEST_P(ConcurrentPoolTest, TwoBusyThreadsEachSeeOnlyTheirOwnValues) {
   // Named, not unpacked: a lambda may not capture a structured binding before clang 16.
   const PoolRoutines& pool = GetParam();
@@ -48,6 +54,7 @@ TEST_P(ConcurrentPoolTest, TwoBusyThreadsEachSeeOnlyTheirOwnValues) {
   onTwoThreads([&](std::size_t t) {
     const std::string name = "thread " + std::to_string(t);
     const auto age = static_cast<std::int64_t>(t);
+    pool.giveBack(pool.take(name, age));
     const testing::AllocationCounter counter;
     for (int i = 0; i < roundTrips; ++i) {
       auto p = pool.take(name, age);
@@ -57,15 +64,14 @@ TEST_P(ConcurrentPoolTest, TwoBusyThreadsEachSeeOnlyTheirOwnValues) {
     made.at(t) = counter.count();
   });
   EXPECT_EQ(wrongValues, (std::array{0, 0}));
-  // At most two records are ever out at once, and both pools keep up to 8 idle.
-  EXPECT_LE(made[0] + made[1], 2);
+  EXPECT_LE(made[0] + made[1], pool.mostMadeOnceWarm);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pools, ConcurrentPoolTest,
                          ::testing::Values(PoolRoutines{"PoolPerThread", createPersonThisThread,
-                                                        releasePersonThisThread},
+                                                        releasePersonThisThread, 0},
                                            PoolRoutines{"LockedSharedPool", createPersonShared,
-                                                        releasePersonShared}),
+                                                        releasePersonShared, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ThreadPersonPoolTest, EachThreadMakesItsOwnFirstRecordAndThenReusesIt) {
@@ -74,6 +80,8 @@ TEST(ThreadPersonPoolTest, EachThreadMakesItsOwnFirstRecordAndThenReusesIt) {
   // Both threads hold their pools' records until both are done, so the records live at once.
   std::latch bothDone(2);
   onTwoThreads([&](std::size_t t) {
+    // The pool's first use in a thread registers its destructor; see above.
+    (void)threadPersonPool.idleCount();
     const testing::AllocationCounter counter;
     auto first = createPersonThisThread("Bob", 30);
     const Person* address = first.get();
