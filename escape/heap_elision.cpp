@@ -2,6 +2,7 @@
 #include "heap_elision.h"
 
 #include <numeric>
+#include <vector>
 
 #include "sequences.h"
 

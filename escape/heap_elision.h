@@ -5,14 +5,14 @@
 // the allocation has to stay.
 //
 // The standard allows the removal and never requires it: what each compiler removes differs, only
-// optimised builds remove anything, and the sanitizers, which replace operator new, switch it off.
+// optimised builds remove anything, and GCC's AddressSanitizer, which must see every allocation,
+// switches it off.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "noinline.h"
 

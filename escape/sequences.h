@@ -20,8 +20,8 @@ namespace demo {
 // Each routine fills a vector with 0 up to n - 1, by push_back.
 
 // Starts empty and lets `push_back` grow the vector: each growth allocates larger room, moves the
-// elements over and frees the old room. The room doubles, so that is about log2(n) + 1
-// allocations, and the copies add up to fewer than n elements in all.
+// elements over and frees the old room. libstdc++ and libc++ double the room, so that is
+// ceil(log2 n) + 1 allocations, and the copies add up to fewer than n elements in all.
 DEMO_NOINLINE std::vector<std::int64_t> growSequence(std::int64_t n);
 
 // Reserves room for every element before the loop: one allocation, no growth, capacity n.
