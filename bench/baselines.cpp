@@ -14,7 +14,7 @@ namespace {
 // The std::pmr counterpart of personPool: one program-wide pool that the records come from.
 std::pmr::unsynchronized_pool_resource pmrPool;
 
-constinit ObjectPool<Person, 256> largePersonPool{[] { return std::make_unique<Person>(); }};
+constinit ObjectPool<Person, 256> largePersonPool{makeClearedPerson};
 
 }  // namespace
 

@@ -5,7 +5,9 @@
 
 namespace demo {
 
-constinit ObjectPool<Person> personPool{[] { return std::make_unique<Person>(); }};
+std::unique_ptr<Person> makeClearedPerson() { return std::make_unique<Person>(); }
+
+constinit ObjectPool<Person> personPool{makeClearedPerson};
 
 std::unique_ptr<Person> createPersonNew(std::string_view name, std::int64_t age) {
   return takePerson(personPool, name, age);

@@ -13,7 +13,10 @@
 
 namespace demo {
 
-// The program's one pool of records; its factory makes a cleared Person.
+// The factory of every pool of records: a cleared Person, made on the heap.
+std::unique_ptr<Person> makeClearedPerson();
+
+// The program's one pool of records.
 extern constinit ObjectPool<Person> personPool;
 
 // Lends a record from `pool` (an ObjectPool of Person, or a pool with the same take and giveBack)

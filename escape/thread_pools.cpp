@@ -6,11 +6,6 @@
 #include "person_pool.h"
 
 namespace demo {
-namespace {
-
-std::unique_ptr<Person> makeClearedPerson() { return std::make_unique<Person>(); }
-
-}  // namespace
 
 constinit thread_local ObjectPool<Person> threadPersonPool{makeClearedPerson};
 LockedPool<Person> sharedPersonPool{makeClearedPerson};

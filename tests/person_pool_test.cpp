@@ -124,7 +124,7 @@ TEST_P(PersonPoolBurstTest, AWarmPoolAllocatesOnlyForTheRecordsPastItsBound) {
   const auto surplus = static_cast<std::int64_t>(std::max(size, personPoolBound) - personPoolBound);
   EXPECT_EQ(allocationsOfAWarmBurst(personPool, size), surplus);
 
-  ObjectPool<Person, 256> largePool{[] { return std::make_unique<Person>(); }};
+  ObjectPool<Person, 256> largePool{makeClearedPerson};
   EXPECT_EQ(allocationsOfAWarmBurst(largePool, size), 0);
 }
 
