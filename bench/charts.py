@@ -25,6 +25,7 @@ import matplotlib
 
 matplotlib.use("svg")
 import matplotlib.pyplot as plt  # noqa: E402  (the backend is chosen before pyplot loads)
+from matplotlib.ticker import NullLocator  # noqa: E402
 
 # Text stays text, so the series' names can be searched for in the files; the ids matplotlib
 # generates come from a fixed salt, so a chart drawn again from the same results is the same file.
@@ -196,9 +197,10 @@ def draw(sweep, series, context, directory):
     if sweep.log_x:
         time_axis.set_yscale("log")
         axes[-1].set_xscale("log", base=2)
+        # A tick at each size measured, but for the program's own 100, which would crowd 64.
         axes[-1].set_xticks(sorted({size for size, _, _ in series[sweep.families[0]]} - {100}))
         axes[-1].xaxis.set_major_formatter(size_label)
-        axes[-1].xaxis.set_minor_locator(matplotlib.ticker.NullLocator())
+        axes[-1].xaxis.set_minor_locator(NullLocator())
     else:
         time_axis.set_ylim(bottom=0)
     for index, counter_axis in enumerate(axes[1:]):
