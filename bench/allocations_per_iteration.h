@@ -1,5 +1,5 @@
 // Reports a benchmark's heap allocations and the bytes they asked for as columns beside its time,
-// averaged per iteration.
+// averaged per iteration; and the loop of a benchmark that times one call and nothing else.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,6 +16,18 @@ inline void reportAllocations(benchmark::State& state, const testing::Allocation
   state.counters["allocs/iter"] =
       benchmark::Counter(allocations, benchmark::Counter::kAvgIterations);
   state.counters["bytes/iter"] = benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);
+}
+
+// Times `call()` and counts what it allocates; its result is kept, so the call cannot be dropped.
+template <typename Call>
+void measureCalls(benchmark::State& state, Call call) {
+  const testing::AllocationCounter counter;
+  for (auto _ : state) {
+    auto result = call();
+    benchmark::DoNotOptimize(result);
+    benchmark::ClobberMemory();
+  }
+  reportAllocations(state, counter);
 }
 
 }  // namespace demo::bench

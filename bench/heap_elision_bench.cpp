@@ -12,38 +12,28 @@
 namespace demo::bench {
 namespace {
 
-template <typename Work>
-void measure(benchmark::State& state, Work work) {
-  const testing::AllocationCounter counter;
-  for (auto _ : state) {
-    auto result = work();
-    benchmark::DoNotOptimize(result);
-  }
-  reportAllocations(state, counter);
-}
-
 void BM_localBox(benchmark::State& state) {
-  measure(state, [] { return localBox(7); });
+  measureCalls(state, [] { return localBox(7); });
 }
 
 void BM_escapingBox(benchmark::State& state) {
-  measure(state, [] { return *escapingBox(7); });
+  measureCalls(state, [] { return *escapingBox(7); });
 }
 
 void BM_localText(benchmark::State& state) {
-  measure(state, [] { return localText('x'); });
+  measureCalls(state, [] { return localText('x'); });
 }
 
 void BM_escapingText(benchmark::State& state) {
-  measure(state, [] { return escapingText('x').size(); });
+  measureCalls(state, [] { return escapingText('x').size(); });
 }
 
 void BM_localSequence(benchmark::State& state) {
-  measure(state, [] { return localSequence(); });
+  measureCalls(state, [] { return localSequence(); });
 }
 
 void BM_escapingSequence(benchmark::State& state) {
-  measure(state, [] {
+  measureCalls(state, [] {
     const auto s = reserveSequence(sequenceLength);
     return std::accumulate(s.begin(), s.end(), std::int64_t{0});
   });

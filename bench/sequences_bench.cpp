@@ -17,20 +17,9 @@
 namespace demo::bench {
 namespace {
 
-template <auto fill>
-void measureFill(benchmark::State& state) {
-  const testing::AllocationCounter counter;
-  for (auto _ : state) {
-    auto s = fill();
-    benchmark::DoNotOptimize(s);
-    benchmark::ClobberMemory();
-  }
-  reportAllocations(state, counter);
-}
-
-void BM_sliceEscape(benchmark::State& state) { measureFill<sliceEscape>(state); }
-void BM_sliceNoEscape(benchmark::State& state) { measureFill<sliceNoEscape>(state); }
-void BM_sliceArray(benchmark::State& state) { measureFill<sliceArray>(state); }
+void BM_sliceEscape(benchmark::State& state) { measureCalls(state, sliceEscape); }
+void BM_sliceNoEscape(benchmark::State& state) { measureCalls(state, sliceNoEscape); }
+void BM_sliceArray(benchmark::State& state) { measureCalls(state, sliceArray); }
 
 // A fresh buffer on the stack for each sequence, as a routine with a short-lived vector has.
 void BM_sliceInBuffer(benchmark::State& state) {

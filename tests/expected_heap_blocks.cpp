@@ -7,13 +7,13 @@
 
 int main() {
   using demo::testing::allocationsToHold;
-  using demo::testing::growthAllocations;
+  using demo::testing::growthOf;
 
   // processPersonNew copies {"Alice", 25} and returns "Alice is 25 years old"; the pool's factory
   // makes the run's one record; giving it back allocates nothing.
   std::cout << "--expect=processPersonNew="
             << allocationsToHold("Alice") + allocationsToHold("Alice is 25 years old") << '\n'
-            << "--expect=sliceEscape=" << growthAllocations(100) << '\n'
+            << "--expect=sliceEscape=" << growthOf(100).allocations << '\n'
             << "--expect=sliceNoEscape=1\n"
             << "--expect=createPersonNew=1\n"
             << "--expect=releasePerson=0\n";

@@ -38,6 +38,4 @@ inline Growth growthOf(std::int64_t n) {
   return growth;
 }
 
-inline std::int64_t growthAllocations(std::int64_t n) { return growthOf(n).allocations; }
-
 }  // namespace demo::testing

@@ -19,8 +19,9 @@
 namespace demo {
 namespace {
 
-std::vector<std::int64_t> zeroTo99() {
-  std::vector<std::int64_t> expected(100);
+// 0 up to n - 1: what every routine puts in.
+std::vector<std::int64_t> zeroTo(std::int64_t n) {
+  std::vector<std::int64_t> expected(static_cast<std::size_t>(n));
   std::iota(expected.begin(), expected.end(), 0);
   return expected;
 }
@@ -32,7 +33,7 @@ TEST(SequencesTest, NoEscapeAllocatesOnceWithExactlyTheRoomItNeeds) {
 
   EXPECT_EQ(made, 1);
   EXPECT_EQ(s.capacity(), 100u);
-  EXPECT_EQ(s, zeroTo99());
+  EXPECT_EQ(s, zeroTo(100));
 }
 
 TEST(SequencesTest, EscapeAllocatesOnceForEachTimeItGrows) {
@@ -40,22 +41,15 @@ TEST(SequencesTest, EscapeAllocatesOnceForEachTimeItGrows) {
   const auto s = sliceEscape();
   const std::int64_t made = counter.count();
 
-  EXPECT_EQ(made, testing::growthAllocations(100));
+  EXPECT_EQ(made, testing::growthOf(100).allocations);
   EXPECT_GT(made, 1) << "growing from empty to 100 elements takes more than one step";
   EXPECT_GE(s.capacity(), 100u);
-  EXPECT_EQ(s, zeroTo99());
+  EXPECT_EQ(s, zeroTo(100));
 }
 
-// The sizes the benchmarks sweep over, from one element past the point where malloc hands out
-// fresh pages instead of reused blocks (128 KiB, by default, with glibc).
-class SizedSequenceTest : public ::testing::TestWithParam<std::int64_t> {
- protected:
-  static std::vector<std::int64_t> zeroTo(std::int64_t n) {
-    std::vector<std::int64_t> expected(static_cast<std::size_t>(n));
-    std::iota(expected.begin(), expected.end(), 0);
-    return expected;
-  }
-};
+// Sizes from one element to the benchmarks' largest, 2^20: among them a capacity filled exactly
+// (4,096) and one element past a step and past glibc's first mmap threshold (16,385).
+class SizedSequenceTest : public ::testing::TestWithParam<std::int64_t> {};
 
 TEST_P(SizedSequenceTest, GrowingAllocatesOnEveryChangeOfCapacity) {
   const std::int64_t n = GetParam();
@@ -138,7 +132,7 @@ TEST_P(SliceInBufferTest, TakesTheHeapOnlyWhenTheBufferIsTooSmall) {
 
   EXPECT_EQ(made, allocations);
   EXPECT_EQ(s.capacity(), 100u);
-  const auto expected = zeroTo99();
+  const auto expected = zeroTo(100);
   EXPECT_TRUE(std::equal(s.begin(), s.end(), expected.begin(), expected.end()));
 }
 
