@@ -1,5 +1,6 @@
 // Reports a benchmark's heap allocations and the bytes they asked for as columns beside its time,
-// averaged per iteration; and the loop of a benchmark that times one call and nothing else.
+// averaged per iteration; the loop of a benchmark that times one call and nothing else; and inputs
+// the optimiser cannot see.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -7,6 +8,14 @@
 #include "allocation_counter.h"
 
 namespace demo::bench {
+
+// `value`, hidden from the optimiser: a constant argument could otherwise be carried into the
+// routine by link-time optimisation, and the call folded into its result.
+template <typename T>
+[[nodiscard]] T opaque(T value) {
+  benchmark::DoNotOptimize(value);
+  return value;
+}
 
 // Call it as soon as the timed loop ends: whatever allocates before it, counts.
 inline void reportAllocations(benchmark::State& state, const testing::AllocationCounter& counter) {

@@ -13,19 +13,19 @@ namespace demo::bench {
 namespace {
 
 void BM_localBox(benchmark::State& state) {
-  measureCalls(state, [] { return localBox(7); });
+  measureCalls(state, [] { return localBox(opaque(std::int64_t{7})); });
 }
 
 void BM_escapingBox(benchmark::State& state) {
-  measureCalls(state, [] { return *escapingBox(7); });
+  measureCalls(state, [] { return *escapingBox(opaque(std::int64_t{7})); });
 }
 
 void BM_localText(benchmark::State& state) {
-  measureCalls(state, [] { return localText('x'); });
+  measureCalls(state, [] { return localText(opaque('x')); });
 }
 
 void BM_escapingText(benchmark::State& state) {
-  measureCalls(state, [] { return escapingText('x').size(); });
+  measureCalls(state, [] { return escapingText(opaque('x')).size(); });
 }
 
 void BM_localSequence(benchmark::State& state) {
@@ -34,7 +34,7 @@ void BM_localSequence(benchmark::State& state) {
 
 void BM_escapingSequence(benchmark::State& state) {
   measureCalls(state, [] {
-    const auto s = reserveSequence(sequenceLength);
+    const auto s = reserveSequence(opaque(sequenceLength));
     return std::accumulate(s.begin(), s.end(), std::int64_t{0});
   });
 }

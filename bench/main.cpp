@@ -19,8 +19,13 @@ std::string processor() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   const std::string key = "model name";
   for (std::string line; std::getline(cpuinfo, line);) {
-    if (const auto colon = line.find(':'); line.starts_with(key) && colon != std::string::npos) {
-      return line.substr(line.find_first_not_of(' ', colon + 1));
+    const auto colon = line.find(':');
+    if (!line.starts_with(key) || colon == std::string::npos) {
+      continue;
+    }
+    // Some virtual machines leave the name empty.
+    if (const auto name = line.find_first_not_of(' ', colon + 1); name != std::string::npos) {
+      return line.substr(name);
     }
   }
   return "unknown";

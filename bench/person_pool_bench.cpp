@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,10 +22,12 @@ namespace {
 // malloc has a free block of the right size at hand.
 template <auto take, auto giveBack>
 void measureRoundTrip(benchmark::State& state) {
-  giveBack(take("Bob", 30));
+  const auto name = opaque(std::string_view("Bob"));
+  const auto age = opaque(std::int64_t{30});
+  giveBack(take(name, age));
   const testing::AllocationCounter counter;
   for (auto _ : state) {
-    auto p = take("Bob", 30);
+    auto p = take(name, age);
     benchmark::DoNotOptimize(p);
     giveBack(std::move(p));
     benchmark::ClobberMemory();
@@ -71,11 +75,13 @@ BENCHMARK(BM_threadsNewDelete)->Threads(1)->Threads(2)->UseRealTime();
 template <auto take, auto giveBack>
 void measureBurst(benchmark::State& state) {
   const auto burst = static_cast<std::size_t>(state.range(0));
-  std::vector<decltype(take("", 0))> records;
+  const auto name = opaque(std::string_view("Bob"));
+  const auto age = opaque(std::int64_t{30});
+  std::vector<decltype(take(name, age))> records;
   records.reserve(burst);
   const auto round = [&] {
     while (records.size() < burst) {
-      records.push_back(take("Bob", 30));
+      records.push_back(take(name, age));
     }
     benchmark::DoNotOptimize(records.data());
     for (auto& p : records) {

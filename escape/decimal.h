@@ -7,10 +7,20 @@
 #include <cstddef>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 
 namespace demo {
 
-template <std::integral T>
+template <typename T, typename... Types>
+concept OneOf = (std::same_as<T, Types> || ...);
+
+// A type whose values are numbers: every integral type but bool and the character types, which
+// the language counts as integral but which are not printed as numbers (nor by std::format).
+template <typename T>
+concept Integer = std::integral<T> &&
+    !OneOf<std::remove_cv_t<T>, bool, char, wchar_t, char8_t, char16_t, char32_t>;
+
+template <Integer T>
 class Decimal {
  public:
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): to_chars writes the digits; zeroing

@@ -37,20 +37,35 @@ class ObjectPool {
 
   // An idle object if there is one, otherwise a new one from the factory. Never null.
   [[nodiscard]] std::unique_ptr<T> take() {
-    if (idleCount_ == 0) {
-      return factory_();
+    if (auto item = takeIdle()) {
+      return item;
     }
-    return std::move(idle_[--idleCount_]);
+    return factory_();
   }
 
   // Keeps `item` for a later take(). A full pool frees it instead: the bound caps how many objects
   // a burst of returns leaves idle for the rest of the process (not their size: each keeps what
   // it grew), and lets the pointers to them live in a fixed array, so giving back never allocates.
   // A null item is ignored: there is nothing to keep, and take() must never hand one out.
-  void giveBack(std::unique_ptr<T> item) noexcept {
-    if (item != nullptr && idleCount_ < Capacity) {
-      idle_[idleCount_++] = std::move(item);
+  void giveBack(std::unique_ptr<T> item) noexcept { (void)keep(std::move(item)); }
+
+  // The halves of take() and giveBack() that touch the pool's own state and never the heap, for a
+  // pool that must make and free objects elsewhere (outside its lock, say). takeIdle() gives null
+  // when nothing is idle; keep() hands back what it did not keep: null, or `item` if the pool is
+  // full.
+  [[nodiscard]] std::unique_ptr<T> takeIdle() noexcept {
+    if (idleCount_ == 0) {
+      return nullptr;
     }
+    return std::move(idle_[--idleCount_]);
+  }
+
+  [[nodiscard]] std::unique_ptr<T> keep(std::unique_ptr<T> item) noexcept {
+    if (item == nullptr || idleCount_ == Capacity) {
+      return item;
+    }
+    idle_[idleCount_++] = std::move(item);
+    return nullptr;
   }
 
   [[nodiscard]] std::size_t idleCount() const noexcept { return idleCount_; }

@@ -30,9 +30,13 @@ std::unique_ptr<Person> takePerson(Pool& pool, std::string_view name, std::int64
   return p;
 }
 
-// Clears `p` and returns it to `pool`. Clearing keeps the name's heap room for the next use.
+// Clears `p` and returns it to `pool`. Clearing keeps the name's heap room for the next use. A null
+// `p` is ignored, as the pool itself ignores one.
 template <typename Pool>
 void giveBackPerson(Pool& pool, std::unique_ptr<Person> p) {
+  if (p == nullptr) {
+    return;
+  }
   p->Name.clear();
   p->Age = 0;
   pool.giveBack(std::move(p));

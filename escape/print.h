@@ -71,7 +71,7 @@ inline void appendDefaultForm(OutputBuffer& out, std::string_view text) noexcept
   out.append(text);
 }
 
-void appendDefaultForm(OutputBuffer& out, std::integral auto value) noexcept {
+void appendDefaultForm(OutputBuffer& out, Integer auto value) noexcept {
   out.append(Decimal(value).view());
 }
 
@@ -83,8 +83,15 @@ inline void appendDefaultForm(OutputBuffer& out, const Person& p) noexcept {
   out.append("}");
 }
 
+// What println and printFormat can print: text, numbers and records. A character or a bool is
+// none of these, so passing one fails to compile here instead of printing a number.
+template <typename T>
+concept HasDefaultForm = requires(OutputBuffer& out, const T& value) {
+  appendDefaultForm(out, value);
+};
+
 // Prints the operands in their default forms, one space apart, then a line feed.
-template <typename First, typename... Rest>
+template <HasDefaultForm First, HasDefaultForm... Rest>
 void println(const First& first, const Rest&... rest) noexcept {
   OutputBuffer out;
   appendDefaultForm(out, first);
@@ -99,7 +106,7 @@ void formatDoesNotMatchItsArguments();
 
 template <typename T>
 consteval char conversionFor() {
-  return std::integral<T> ? 'd' : 's';
+  return Integer<T> ? 'd' : 's';
 }
 }  // namespace detail
 
@@ -139,7 +146,7 @@ class FormatString {
 };
 
 // Prints `format` with each conversion replaced by the next argument's default form.
-template <typename... Args>
+template <HasDefaultForm... Args>
 void printFormat(FormatString<std::type_identity_t<Args>...> format, const Args&... args) noexcept {
   OutputBuffer out;
   std::string_view rest = format.text();

@@ -2,6 +2,7 @@
 // in where that room comes from.
 #include "sequences.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace demo {
@@ -24,7 +25,7 @@ std::vector<std::int64_t> growSequence(std::int64_t n) {
 
 std::vector<std::int64_t> reserveSequence(std::int64_t n) {
   std::vector<std::int64_t> s;
-  s.reserve(static_cast<std::size_t>(n));
+  s.reserve(static_cast<std::size_t>(std::max(n, std::int64_t{0})));
   fill(s, n);
   return s;
 }

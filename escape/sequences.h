@@ -17,7 +17,7 @@
 
 namespace demo {
 
-// Each routine fills a vector with 0 up to n - 1, by push_back.
+// Each routine fills a vector with 0 up to n - 1, by push_back; for n of 0 or less, it is empty.
 
 // Starts empty and lets `push_back` grow the vector: each growth allocates larger room, moves the
 // elements over and frees the old room. libstdc++ and libc++ double the room, so that is

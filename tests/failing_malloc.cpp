@@ -1,6 +1,9 @@
-// Makes one chosen heap allocation of a process fail, so a test can see how the program meets an
-// exhausted heap at every point of a run. Loaded with LD_PRELOAD, it stands in for malloc:
-//   FAILING_MALLOC_AT=k      the k-th call of malloc (counting from 1) returns null; 0 fails none
+// Makes heap allocations of a process fail, so a test can see how the program meets an exhausted
+// heap at every point of a run. Loaded with LD_PRELOAD, it stands in for malloc:
+//   FAILING_MALLOC_AT=k      the k-th call of malloc (counting from 1) returns null, later ones
+//                            succeed again
+//   FAILING_MALLOC_FROM=k    the k-th call and every later one return null: the heap stays
+//                            exhausted, so a handler that allocates fails too
 //   FAILING_MALLOC_COUNT=F   at exit, the number of calls made is written to the file F
 // Only the test reads these variables; the program under test reads none.
 #include <charconv>
@@ -19,9 +22,10 @@ namespace {
 
 long calls = 0;
 
-long failingCall() noexcept {
+// The number in the variable `name`, or 0 if it is unset.
+long numberIn(const char* name) noexcept {
   // getenv and from_chars allocate nothing, so this may run inside malloc.
-  const char* text = std::getenv("FAILING_MALLOC_AT");
+  const char* text = std::getenv(name);
   long k = 0;
   if (text != nullptr) {
     std::from_chars(text, text + std::strlen(text), k);
@@ -47,8 +51,10 @@ long failingCall() noexcept {
 }  // namespace
 
 extern "C" void* malloc(std::size_t size) noexcept {
-  static const long failAt = failingCall();
-  if (++calls == failAt) {
+  static const long failAt = numberIn("FAILING_MALLOC_AT");
+  static const long failFrom = numberIn("FAILING_MALLOC_FROM");
+  ++calls;
+  if (calls == failAt || (failFrom > 0 && calls >= failFrom)) {
     return nullptr;
   }
   return __libc_malloc(size);

@@ -12,18 +12,21 @@
 namespace demo {
 namespace {
 
-// Whose measurements hold for this build.
-enum class Remover { nobody, gcc, clang, unmeasured };
+// Whose measurements hold for this build. The figures were measured with g++ 12 and clang++ 14;
+// another version may remove more or less, so its counts are reported, not judged.
+enum class Remover { nobody, gcc12, clang14, unmeasured };
 
 constexpr Remover removerOfThisBuild() {
 #if !defined(__OPTIMIZE__)
   return Remover::nobody;  // Unoptimised code keeps every new-expression.
+#elif defined(__clang__) && __clang_major__ == 14
+  return Remover::clang14;  // It removes the same with AddressSanitizer as without.
 #elif defined(__clang__)
-  return Remover::clang;  // Clang removes the same with AddressSanitizer as without.
-#elif defined(__GNUC__) && defined(__SANITIZE_ADDRESS__)
+  return Remover::unmeasured;
+#elif defined(__GNUC__) && __GNUC__ == 12 && defined(__SANITIZE_ADDRESS__)
   return Remover::nobody;  // GCC's AddressSanitizer keeps every call to operator new.
-#elif defined(__GNUC__)
-  return Remover::gcc;
+#elif defined(__GNUC__) && __GNUC__ == 12
+  return Remover::gcc12;
 #else
   return Remover::unmeasured;
 #endif
@@ -34,33 +37,33 @@ struct LocalCase {
   std::int64_t (*run)();
   std::int64_t result;
   // Allocations left in the optimised code by g++ 12 and by clang++ 14 (with libstdc++ or libc++).
-  std::int64_t byGcc;
-  std::int64_t byClang;
+  std::int64_t byGcc12;
+  std::int64_t byClang14;
 };
 
 class LocalValueTest : public ::testing::TestWithParam<LocalCase> {};
 
 TEST_P(LocalValueTest, AllocatesWhatThisCompilerWasMeasuredToLeave) {
-  const auto& [name, run, result, byGcc, byClang] = GetParam();
+  const auto& [name, run, result, byGcc12, byClang14] = GetParam();
+  const testing::AllocationCounter counter;
+  const std::int64_t value = run();
+  const std::int64_t made = counter.count();
+  EXPECT_EQ(value, result);
+
   std::int64_t expected = 1;
   switch (removerOfThisBuild()) {
     case Remover::nobody:
       break;
-    case Remover::gcc:
-      expected = byGcc;
+    case Remover::gcc12:
+      expected = byGcc12;
       break;
-    case Remover::clang:
-      expected = byClang;
+    case Remover::clang14:
+      expected = byClang14;
       break;
     case Remover::unmeasured:
-      GTEST_SKIP() << "no figures measured for " << testing::compilerName();
+      GTEST_SKIP() << "no figures measured for " << testing::compilerName() << ", which left "
+                   << made << " allocation(s) in local" << name;
   }
-
-  const testing::AllocationCounter counter;
-  const std::int64_t value = run();
-  const std::int64_t made = counter.count();
-
-  EXPECT_EQ(value, result);
   EXPECT_EQ(made, expected) << testing::compilerName() << " left " << made
                             << " allocation(s) in local" << name
                             << " where it was measured to leave " << expected

@@ -38,4 +38,18 @@ inline Growth growthOf(std::int64_t n) {
   return growth;
 }
 
+// True if the library doubles a vector's capacity each time it grows, starting from one element,
+// as libstdc++ and libc++ do. MSVC's grows by half instead.
+inline bool growthDoubles() {
+  std::vector<std::int64_t> v;
+  for (std::size_t capacity = 1; capacity <= 1024; capacity *= 2) {
+    v.resize(v.capacity());
+    v.push_back(0);
+    if (v.capacity() != capacity) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace demo::testing

@@ -2,6 +2,7 @@
 // output is broken.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// POSIX has a program declare the environment itself; glibc's <unistd.h> also does.
+extern "C" char** environ;
 
 namespace {
 
@@ -24,10 +28,22 @@ std::string readAll(int fd) {
 
 std::string readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_GE(fd, 0) << path;
+  EXPECT_GE(fd, 0) << "cannot open " << path;
+  if (fd < 0) {
+    return {};
+  }
   std::string bytes = readAll(fd);
   ::close(fd);
   return bytes;
+}
+
+// A pipe whose ends are closed in a spawned program unless it is handed them. (pipe2 would set the
+// flag in the same call, but it is not POSIX; nothing else here spawns meanwhile.)
+void makePipe(int (&ends)[2]) {
+  ASSERT_EQ(::pipe(ends), 0);
+  for (const int end : ends) {
+    ASSERT_EQ(::fcntl(end, F_SETFD, FD_CLOEXEC), 0);
+  }
 }
 
 // The report that every platform's build must print: 43, 49 and 30 bytes of UTF-8, line feeds only.
@@ -50,8 +66,8 @@ Outcome runProgram(Stdout out = Stdout::Captured, std::vector<std::string> args 
                    std::vector<std::string> environment = {}) {
   int outPipe[2];
   int errPipe[2];
-  EXPECT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
+  makePipe(outPipe);
+  makePipe(errPipe);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -140,6 +156,9 @@ struct BrokenStdoutCase {
 class BrokenStdoutTest : public ::testing::TestWithParam<BrokenStdoutCase> {};
 
 TEST_P(BrokenStdoutTest, RunsToTheEndAndExitsZeroSilently) {
+  if (GetParam().out == Stdout::DeviceFull && ::access("/dev/full", W_OK) != 0) {
+    GTEST_SKIP() << "this system has no /dev/full";
+  }
   const Outcome run = runProgram(GetParam().out);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.stderrBytes, "");
@@ -152,36 +171,78 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenStdoutTest,
                                                             Stdout::PipeWithoutReader}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Every allocation of a run is made to fail in turn, from the first to the last the run makes.
+#ifdef FAILING_MALLOC_PATH
+// A file of this test run's own, created empty, for the preloaded malloc to write its count into.
+class TemporaryFile {
+ public:
+  TemporaryFile() : path_(::testing::TempDir() + "optimize_demo_malloc_calls.XXXXXX") {
+    const int fd = ::mkstemp(path_.data());
+    EXPECT_GE(fd, 0) << "cannot create a file like " << path_;
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  ~TemporaryFile() { ::unlink(path_.c_str()); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// How many times a run of the program called malloc, or 0 if that cannot be found out.
+long mallocCallsOfARun(const std::string& preload) {
+  const TemporaryFile countFile;
+  const Outcome counted =
+      runProgram(Stdout::Captured, {}, {preload, "FAILING_MALLOC_COUNT=" + countFile.path()});
+  EXPECT_EQ(counted.exitStatus, 0);
+  const std::string text = readFile(countFile.path());
+  long calls = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), calls);
+  EXPECT_TRUE(error == std::errc{} && end == text.data() + text.size())
+      << "the count file " << countFile.path() << " holds \"" << text << "\", not a number";
+  return calls;
+}
+#endif
+
+// Every allocation of a run is made to fail in turn, from the first to the last the run makes:
+// once alone, and once with every later allocation failing too, so that nothing the program does
+// after running out may need the heap.
 TEST(ProgramTest, RunningOutOfMemoryAnywhereEndsCleanlyWithOneLineOnStandardError) {
 #ifndef FAILING_MALLOC_PATH
-  GTEST_SKIP() << "a sanitizer's malloc cannot be replaced with LD_PRELOAD";
+  GTEST_SKIP() << "needs malloc replaced by LD_PRELOAD: built only with glibc, and without a "
+                  "sanitizer, whose own malloc cannot be replaced";
 #else
   const std::string preload = "LD_PRELOAD=" FAILING_MALLOC_PATH;
-  const std::string countFile = ::testing::TempDir() + "optimize_demo_malloc_calls";
-  const Outcome counted =
-      runProgram(Stdout::Captured, {}, {preload, "FAILING_MALLOC_COUNT=" + countFile});
-  ASSERT_EQ(counted.exitStatus, 0);
-  const long calls = std::stol(readFile(countFile));
+  const long calls = mallocCallsOfARun(preload);
   ASSERT_GE(calls, 2);
 
   const std::string report = expectedReport();
-  for (long k = 1; k <= calls; ++k) {
-    SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(calls) + " fails");
-    const Outcome run =
-        runProgram(Stdout::Captured, {}, {preload, "FAILING_MALLOC_AT=" + std::to_string(k)});
-    // libstdc++ allocates a buffer for its own use before main and carries on without it when
-    // that fails; the rest are the program's.
-    if (k == 1 && run.exitStatus == 0) {
-      EXPECT_EQ(run.stdoutBytes, report);
-      EXPECT_EQ(run.stderrBytes, "");
-      continue;
-    }
+  const auto expectCleanEnd = [&](const Outcome& run) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.stderrBytes, "optimize_demo: out of memory\n");
     EXPECT_TRUE(report.starts_with(run.stdoutBytes)) << run.stdoutBytes;
     EXPECT_TRUE(run.stdoutBytes.empty() || run.stdoutBytes.ends_with('\n'))
         << "a report line was cut short: " << run.stdoutBytes;
+  };
+  for (long k = 1; k <= calls; ++k) {
+    const std::string at = std::to_string(k);
+    SCOPED_TRACE("allocation " + at + " of " + std::to_string(calls) + " fails");
+    const Outcome once = runProgram(Stdout::Captured, {}, {preload, "FAILING_MALLOC_AT=" + at});
+    // libstdc++ allocates a buffer for its own use before main and carries on without it when
+    // that fails. That buffer is where it makes exceptions when the heap is out, so with the heap
+    // out from then on as well, not even bad_alloc can be thrown: only allocations of the
+    // program's own are failed for good.
+    if (k == 1 && once.exitStatus == 0) {
+      EXPECT_EQ(once.stdoutBytes, report);
+      EXPECT_EQ(once.stderrBytes, "");
+      continue;
+    }
+    expectCleanEnd(once);
+    SCOPED_TRACE("and every allocation after it");
+    expectCleanEnd(runProgram(Stdout::Captured, {}, {preload, "FAILING_MALLOC_FROM=" + at}));
   }
 #endif
 }

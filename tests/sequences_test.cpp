@@ -87,8 +87,11 @@ TEST_P(SizedSequenceTest, RefillingAVectorThatHeldAsManyAllocatesNothing) {
 
 // libstdc++ and libc++ both double the capacity, starting from one element, so growing to n costs
 // ceil(log2 n) + 1 allocations and 8 * (2^(ceil(log2 n) + 1) - 1) bytes: the figures the
-// benchmarks and the README quote.
+// benchmarks and the README quote. A library that grows otherwise has other figures.
 TEST_P(SizedSequenceTest, GrowthDoublesTheCapacity) {
+  if (!testing::growthDoubles()) {
+    GTEST_SKIP() << "this standard library does not double a vector's capacity as it grows";
+  }
   const auto n = static_cast<std::uint64_t>(GetParam());
   const auto steps = static_cast<std::int64_t>(std::bit_width(n - 1)) + 1;  // ceil(log2 n) + 1
   const testing::Growth growth = testing::growthOf(GetParam());
@@ -100,12 +103,22 @@ TEST_P(SizedSequenceTest, GrowthDoublesTheCapacity) {
 INSTANTIATE_TEST_SUITE_P(Sizes, SizedSequenceTest,
                          ::testing::Values(1, 2, 3, 100, 4096, 16385, std::int64_t{1} << 20));
 
-TEST(SizedSequenceTest, AnEmptySequenceTakesNoHeap) {
+class EmptySequenceTest : public ::testing::TestWithParam<std::int64_t> {};
+
+// A size of zero or less asks for nothing: every routine gives an empty sequence and no heap.
+TEST_P(EmptySequenceTest, TakesNoHeapFromAnyRoutine) {
+  const std::int64_t n = GetParam();
+  std::vector<std::int64_t> reused;
   const testing::AllocationCounter counter;
-  EXPECT_TRUE(growSequence(0).empty());
-  EXPECT_TRUE(reserveSequence(0).empty());
+
+  EXPECT_TRUE(growSequence(n).empty());
+  EXPECT_TRUE(reserveSequence(n).empty());
+  reuseSequence(reused, n);
+  EXPECT_TRUE(reused.empty());
   EXPECT_EQ(counter.count(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EmptySequenceTest, ::testing::Values(0, -1));
 
 #ifdef __cpp_lib_memory_resource
 // Room for the whole sequence and then some, aligned for its elements.

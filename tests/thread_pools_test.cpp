@@ -1,17 +1,23 @@
 // Pooling records across threads: each thread's own pool, a record that crosses from one thread's
-// pool to another's, and one pool shared behind a lock by two busy threads. The tsan preset runs
-// these under ThreadSanitizer, which fails them on any data race.
+// pool to another's, and one pool shared behind a lock by two busy threads, which makes and frees
+// records outside its lock. The tsan preset runs these under ThreadSanitizer, which fails them on
+// any data race.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <latch>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "allocation_counter.h"
+#include "locked_pool.h"
+#include "person_pool.h"
 #include "person_printer.h"
 #include "thread_pools.h"
 
@@ -29,6 +35,52 @@ void onTwoThreads(Work work) {
   first.join();
   second.join();
 }
+
+// Each pool of records with the routines that lend from it and give back to it.
+struct PoolOfRecords {
+  const char* name;
+  std::unique_ptr<Person> (*create)(std::string_view, std::int64_t);
+  void (*release)(std::unique_ptr<Person>);
+  std::size_t (*idle)();
+  std::unique_ptr<Person> (*take)();
+};
+
+class PoolOfRecordsTest : public ::testing::TestWithParam<PoolOfRecords> {};
+
+TEST_P(PoolOfRecordsTest, AReleasedRecordIsIdleInItsOwnPool) {
+  const PoolOfRecords& pool = GetParam();
+  auto p = pool.create("Bob", 30);
+  const Person* address = p.get();
+  const std::size_t idleBefore = pool.idle();
+
+  pool.release(std::move(p));
+
+  EXPECT_EQ(pool.idle(), idleBefore + 1);
+  const auto idle = pool.take();
+  EXPECT_EQ(idle.get(), address) << "the record went to another pool";
+  EXPECT_EQ(*idle, (Person{"", 0}));
+}
+
+TEST_P(PoolOfRecordsTest, ReleasingNullIsIgnored) {
+  const PoolOfRecords& pool = GetParam();
+  const std::size_t idleBefore = pool.idle();
+  pool.release(nullptr);
+  EXPECT_EQ(pool.idle(), idleBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pools, PoolOfRecordsTest,
+    ::testing::Values(PoolOfRecords{"PersonPool", createPersonNew, releasePerson,
+                                    [] { return personPool.idleCount(); },
+                                    [] { return personPool.take(); }},
+                      PoolOfRecords{"ThreadPersonPool", createPersonThisThread,
+                                    releasePersonThisThread,
+                                    [] { return threadPersonPool.idleCount(); },
+                                    [] { return threadPersonPool.take(); }},
+                      PoolOfRecords{"SharedPersonPool", createPersonShared, releasePersonShared,
+                                    [] { return sharedPersonPool.idleCount(); },
+                                    [] { return sharedPersonPool.take(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct PoolRoutines {
   const char* name;
@@ -123,6 +175,56 @@ TEST(ThreadPersonPoolTest, ARecordGivenBackOnAnotherThreadIsReusedThere) {
   EXPECT_EQ(takenThere, address);
   EXPECT_EQ(madeThere, 0);
   EXPECT_EQ(threadPersonPool.idleCount(), idleHere) << "the record never came back to this thread";
+}
+
+// An object whose making and freeing look, from another thread, whether its LockedPool's lock is
+// free at that moment. The look waits a second at most; it is kept, still waiting if the lock was
+// held, until the pool has let go of the lock.
+class LockProbe {
+ public:
+  static inline LockedPool<LockProbe, 1>* pool = nullptr;
+  static inline int looks = 0;
+  static inline int lockHeld = 0;
+  static inline std::vector<std::future<std::size_t>> pending;
+
+  static std::unique_ptr<LockProbe> make() {
+    look();
+    return std::make_unique<LockProbe>();
+  }
+
+  LockProbe() = default;
+  LockProbe(const LockProbe&) = delete;
+  LockProbe& operator=(const LockProbe&) = delete;
+  ~LockProbe() { look(); }
+
+ private:
+  static void look() {
+    if (pool == nullptr) {
+      return;
+    }
+    ++looks;
+    auto probe = std::async(std::launch::async, [] { return pool->idleCount(); });
+    if (probe.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+      ++lockHeld;
+    }
+    pending.push_back(std::move(probe));
+  }
+};
+
+TEST(LockedPoolTest, MakesAndFreesRecordsOutsideItsLock) {
+  {
+    LockedPool<LockProbe, 1> pool{LockProbe::make};
+    LockProbe::pool = &pool;
+    auto first = pool.take();
+    auto second = pool.take();
+    pool.giveBack(std::move(first));
+    // The pool holds one idle object, so this one is the surplus, freed.
+    pool.giveBack(std::move(second));
+    LockProbe::pending.clear();
+    LockProbe::pool = nullptr;
+  }
+  EXPECT_EQ(LockProbe::looks, 3) << "two objects made, one freed";
+  EXPECT_EQ(LockProbe::lockHeld, 0) << "the pool held its lock while it made or freed an object";
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ inline std::string compilerName() {
 
 inline std::string standardLibraryName() {
 #if defined(_LIBCPP_VERSION)
-  return "libc++ " + std::to_string(_LIBCPP_VERSION / 1000);
+  // XYYZZ up to libc++ 15 (14000 is 14.0.0), XXYYZZ from 16 on (160000 is 16.0.0).
+  constexpr int version = _LIBCPP_VERSION;
+  return "libc++ " + std::to_string(version >= 100000 ? version / 10000 : version / 1000);
 #elif defined(__GLIBCXX__)
   return "libstdc++ " + std::to_string(_GLIBCXX_RELEASE);
 #else
