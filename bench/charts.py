@@ -154,7 +154,8 @@ def size_label(size, _position=None):
     return f"{int(size)}"
 
 
-def draw(sweep, series, context, directory):
+def sweep_figure(sweep, series, context):
+    """The chart of one sweep, its lines named by family (their gid), not yet written anywhere."""
     panels = 1 + len(sweep.counters)
     figure, axes = plt.subplots(
         panels, 1, sharex=True, figsize=(8, 3 + 2 * panels), height_ratios=[2] + [1] * (panels - 1),
@@ -208,7 +209,11 @@ def draw(sweep, series, context, directory):
             counter_axis.set_yscale("symlog", linthresh=1)
         counter_axis.set_ylim(bottom=0)
     axes[-1].set_xlabel(sweep.x_label)
+    return figure
 
+
+def draw(sweep, series, context, directory):
+    figure = sweep_figure(sweep, series, context)
     directory.mkdir(parents=True, exist_ok=True)
     figure.savefig(directory / f"{sweep.name}.svg", metadata={"Date": None})
     plt.close(figure)

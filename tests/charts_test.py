@@ -2,6 +2,7 @@
 """Checks bench/charts.py on a small results file made by the real benchmarks, and on files it must
 refuse with one line and no traceback."""
 
+import importlib.util
 import json
 import subprocess
 import sys
@@ -25,6 +26,22 @@ SWEEPS = {
 }
 
 
+spec = importlib.util.spec_from_file_location("charts", SCRIPT)
+charts = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(charts)
+
+
+def fixture_rows(path):
+    return json.loads(path.read_text(encoding="utf-8"))["benchmarks"]
+
+
+def cpu_nanoseconds(rows, name):
+    """A result's CPU time in nanoseconds: the median's if the run was repeated."""
+    found = [row for row in rows if row["name"] in (name, f"{name}_median")]
+    row = found[-1]
+    return row["cpu_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[row["time_unit"]]
+
+
 def draw(results, directory, chart="sweeps"):
     return subprocess.run(
         [sys.executable, str(SCRIPT), chart, str(results), str(directory)],
@@ -46,6 +63,28 @@ class DrawsTheSweeps(unittest.TestCase):
                 for family in families:
                     self.assertIn(family, texts, f"{sweep}.svg has no legend entry for {family}")
                     self.assertIn(family, groups, f"{sweep}.svg has no line for {family}")
+
+
+class PlotsTheMeasuredTimes(unittest.TestCase):
+    # (sweep, family, size, the time drawn: per element for a sequence, per call for a record)
+    CASES = [
+        ("sequences", "BM_reserveSequence", 100, lambda ns: ns / 100),
+        ("value-passing", "BM_byValue", 16, lambda ns: ns),
+    ]
+
+    def test_each_line_goes_through_the_fixtures_times(self):
+        context, rows = charts.load_results(FIXTURE)
+        sweeps = {sweep.name: sweep for sweep in charts.SWEEPS}
+        for name, family, size, per_drawn_unit in self.CASES:
+            with self.subTest(family):
+                sweep = sweeps[name]
+                series = {f: charts.points(rows, f, sweep) for f in sweep.families}
+                figure = charts.sweep_figure(sweep, series, context)
+                line = next(l for l in figure.axes[0].get_lines() if l.get_gid() == family)
+                drawn = dict(zip(line.get_xdata(), line.get_ydata()))[size]
+                measured = per_drawn_unit(cpu_nanoseconds(fixture_rows(FIXTURE), f"{family}/{size}"))
+                self.assertAlmostEqual(drawn / measured, 1, places=2)
+                charts.plt.close(figure)
 
 
 def without_family(family):
@@ -98,6 +137,13 @@ class DrawsTheAllocators(unittest.TestCase):
             self.assertGreaterEqual(len(rows), 5)
             for row in rows:
                 self.assertRegex(row, r"^\| [^|]+ \| \d+\.\d\d× \| \d+\.\d\d× \|$")
+
+            # The lead of reserving 100 elements under glibc: growth's time over reserve's.
+            glibc = fixture_rows(ALLOCATORS_FIXTURE / "glibc.json")
+            lead = cpu_nanoseconds(glibc, "BM_sliceEscape") / cpu_nanoseconds(
+                glibc, "BM_sliceNoEscape")
+            row = next(row for row in rows if row.startswith("| reserve, not growth: 100 "))
+            self.assertEqual(row.split(" | ")[1], f"{lead:.2f}×")
 
     def test_a_folder_without_results_or_with_a_result_missing_gives_one_line(self):
         with tempfile.TemporaryDirectory() as directory:

@@ -5,8 +5,9 @@ frame (a library function, the pool's factory) made the call; allocations with n
 stack are the C++ runtime's own, made before main. Columns: blocks, bytes, peak bytes live at
 once, bytes read and bytes written in those blocks.
 
-With --expect ROUTINE=BLOCKS (any number of times) it also checks each named routine's blocks and
-that nothing is still allocated at exit, and exits 1 when anything differs.
+With --check it also checks each routine named by --expect ROUTINE=BLOCKS (given at least once)
+for its number of blocks, and that nothing is still allocated at exit, and exits 1 when anything
+differs. Bytes, peak, reads and writes are printed, not checked.
 """
 
 import argparse
@@ -75,12 +76,19 @@ def print_table(table):
         print(f"{name:<{width}}" + "".join(f"{row[column]:>9}" for column in COLUMNS))
 
 
+def expectation(text):
+    """ROUTINE=BLOCKS as (routine, blocks)."""
+    name, _, blocks = text.partition("=")
+    if not name or not blocks.isdigit():
+        raise argparse.ArgumentTypeError(f"{text!r} is not ROUTINE=BLOCKS")
+    return name, int(blocks)
+
+
 def check(table, live_at_exit, expectations):
     failures = []
-    for expectation in expectations:
-        name, _, blocks = expectation.partition("=")
+    for name, blocks in expectations:
         made = table.get(name, {}).get("blocks", 0)
-        if made != int(blocks):
+        if made != blocks:
             failures.append(f"{name} made {made} allocations, {blocks} expected")
     if live_at_exit:
         failures.append(f"{live_at_exit} bytes still allocated at exit")
@@ -91,8 +99,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("dhat_file")
     parser.add_argument("routines", nargs="+", help="the routines main calls, in call order")
-    parser.add_argument("--expect", action="append", default=[], metavar="ROUTINE=BLOCKS")
+    parser.add_argument("--check", action="store_true", help="exit 1 if the report differs")
+    parser.add_argument(
+        "--expect", action="append", default=[], type=expectation, metavar="ROUTINE=BLOCKS"
+    )
     args = parser.parse_args()
+    if args.check and not args.expect:
+        print("heap_report: --check needs at least one --expect", file=sys.stderr)
+        return 2
 
     try:
         table, live_at_exit = rows(load(args.dhat_file), args.routines)
@@ -100,6 +114,8 @@ def main():
         print(f"heap_report: {args.dhat_file}: {error}", file=sys.stderr)
         return 2
     print_table(table)
+    if not args.check:
+        return 0
     failures = check(table, live_at_exit, args.expect)
     for failure in failures:
         print(f"heap_report: {failure}", file=sys.stderr)

@@ -15,9 +15,17 @@ routines=("$@")
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 
-valgrind --tool=dhat --dhat-out-file="$output" --log-file=/dev/null "$program" >/dev/null
-expectations=()
+# The expectations first, whole: a generator that fails must stop the check, not leave it with
+# nothing to compare.
+check=()
 if [[ $expected_blocks != - ]]; then
-  mapfile -t expectations < <("$expected_blocks")
+  generated=$("$expected_blocks") || {
+    echo "heap_report: $expected_blocks failed, so there is nothing to check against" >&2
+    exit 2
+  }
+  mapfile -t check <<<"$generated"
+  check=(--check "${check[@]}")
 fi
-"$python" "$here/heap_report.py" "$output" "${routines[@]}" "${expectations[@]}"
+
+valgrind --tool=dhat --dhat-out-file="$output" --log-file=/dev/null "$program" >/dev/null
+"$python" "$here/heap_report.py" "$output" "${routines[@]}" "${check[@]}"
