@@ -31,6 +31,8 @@ DEMO_NOINLINE std::unique_ptr<Person> createPersonLargePool(std::string_view nam
 DEMO_NOINLINE void releasePersonLargePool(std::unique_ptr<Person> p);
 
 // A record placed in memory from a general-purpose std::pmr pool resource, and given back to it.
+// Only the record itself comes from the resource: Person's std::string is not allocator-aware, so
+// a name too long for its inline buffer still goes to the global heap. The benchmarks use "Bob".
 DEMO_NOINLINE Person* newPmrPerson(std::string_view name, std::int64_t age);
 DEMO_NOINLINE void deletePmrPerson(Person* p);
 

@@ -27,8 +27,10 @@ inline constexpr std::size_t localTextLength = 40;
 DEMO_NOINLINE std::size_t localText(char fill);
 DEMO_NOINLINE std::string escapingText(char fill);
 
-// A vector reserved for 100 elements, filled with 0 up to 99 and summed. Its escaping
-// counterpart is reserveSequence(100), which returns the vector.
+// A vector reserved for 100 elements, filled with 0 up to 99 and summed. Its counterpart that hands
+// the vector to the caller is reserveSequence(100), the routine behind sliceNoEscape: that name
+// is the program's own for the way that never grows, yet its buffer outlives the call, on the
+// heap, as every returned vector's does.
 DEMO_NOINLINE std::int64_t localSequence();
 
 }  // namespace demo

@@ -21,7 +21,8 @@ namespace demo {
 
 // Starts empty and lets `push_back` grow the vector: each growth allocates larger room, moves the
 // elements over and frees the old room. libstdc++ and libc++ double the room, so that is
-// ceil(log2 n) + 1 allocations, and the copies add up to fewer than n elements in all.
+// ceil(log2 n) + 1 allocations, and the copies add up to 2^ceil(log2 n) - 1 elements, fewer than
+// 2n in all (127 for n = 100).
 DEMO_NOINLINE std::vector<std::int64_t> growSequence(std::int64_t n);
 
 // Reserves room for every element before the loop: one allocation, no growth, capacity n.
