@@ -28,7 +28,8 @@ void measureRoundTrip(benchmark::State& state) {
   const testing::AllocationCounter counter;
   for (auto _ : state) {
     auto p = take(name, age);
-    benchmark::DoNotOptimize(p);
+    // The record, not the pointer to it: see opaque().
+    benchmark::DoNotOptimize(*p);
     giveBack(std::move(p));
     benchmark::ClobberMemory();
   }
