@@ -57,7 +57,7 @@ TEST_P(PoolOfRecordsTest, AReleasedRecordIsIdleInItsOwnPool) {
 
   EXPECT_EQ(pool.idle(), idleBefore + 1);
   const auto idle = pool.take();
-  EXPECT_EQ(idle.get(), address) << "the record went to another pool";
+  EXPECT_TRUE(idle.get() == address) << "the record went to another pool";
   EXPECT_EQ(*idle, (Person{"", 0}));
 }
 
