@@ -1,11 +1,14 @@
-// How many allocations the standard library at hand makes for a text or a growing vector, asked of
-// the library itself, so the counts the tests expect hold with libstdc++, libc++ and MSVC alike.
+// How many allocations the standard library at hand makes for a text, a growing vector, a hash
+// map or a callback, asked of the library itself where it can say, so the counts the tests expect
+// hold with libstdc++ and libc++ alike.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace demo::testing {
@@ -50,6 +53,52 @@ inline bool growthDoubles() {
     }
   }
   return true;
+}
+
+// What `a + b + c + ...` asks of the heap, for pieces of these sizes, the first a std::string and
+// the rest not (a temporary string among them is counted apart). The first + makes a new string:
+// libstdc++ copies the first piece and appends the second, libc++ makes it with room for both.
+// Each later + appends to that string, which grows by the library's own rule.
+inline std::int64_t allocationsToJoin(std::size_t first, std::initializer_list<std::size_t> rest) {
+  std::string text;
+#if defined(_LIBCPP_VERSION)
+  text.reserve(first + (rest.size() > 0 ? *rest.begin() : 0));
+  text.append(first, 'x');
+#else
+  text = std::string(first, 'x');
+#endif
+  std::int64_t allocations = text.capacity() > std::string{}.capacity() ? 1 : 0;
+  for (const std::size_t piece : rest) {
+    const std::size_t before = text.capacity();
+    text.append(piece, 'x');
+    allocations += text.capacity() != before ? 1 : 0;
+  }
+  return allocations;
+}
+
+// The largest callable that std::function keeps inside itself instead of on the heap (given that
+// it can be copied without throwing, as the callbacks here can): two pointers in libstdc++, three
+// in libc++; 0 for a library not measured.
+inline constexpr std::size_t functionInlineBytes =
+#if defined(_LIBCPP_VERSION)
+    3 * sizeof(void*);
+#elif defined(__GLIBCXX__)
+    2 * sizeof(void*);
+#else
+    0;
+#endif
+
+// How many bucket arrays an unordered_map allocates while it is filled from empty with keys 0 to
+// n - 1: one each time its bucket count changes, as the library's rehash policy decides.
+inline std::int64_t bucketArraysToFill(std::int64_t n) {
+  std::unordered_map<std::int64_t, std::int64_t> map;
+  std::int64_t arrays = 0;
+  for (std::int64_t key = 0; key < n; ++key) {
+    const std::size_t before = map.bucket_count();
+    map.emplace(key, key);
+    arrays += map.bucket_count() != before ? 1 : 0;
+  }
+  return arrays;
 }
 
 }  // namespace demo::testing
