@@ -3,13 +3,16 @@
 
     charts.py sweeps RESULTS.json OUTPUT_DIRECTORY
     charts.py allocators RESULTS_DIRECTORY OUTPUT_DIRECTORY
+    charts.py timeline RECORDINGS.json OUTPUT_DIRECTORY
 
 `sweeps` draws one chart per sweep: the time per element (or per call) against the size in the top
 panel, and what each call asks of the heap (and of the kernel) in the panels below it.
 `allocators` reads one results file per allocator (glibc.json, jemalloc.json, ...) and draws how
 many times faster each technique is than its counterpart under each allocator; it also prints
-those ratios as a Markdown table. Each chart names the compiler, standard library and processor
-it was measured with, from the results' own context.
+those ratios as a Markdown table. `timeline` reads bench/heap_timeline.cpp's recordings and draws
+every block each routine takes from the heap as a bar from the event that takes it to the one
+that frees it, beside the bytes live after each event. Each chart names the compiler, standard
+library and processor it was measured with, from the results' own context.
 
 A file that is not what a chart needs ends the script with one line naming the file and what is
 missing, and exit status 1.
@@ -25,7 +28,7 @@ import matplotlib
 
 matplotlib.use("svg")
 import matplotlib.pyplot as plt  # noqa: E402  (the backend is chosen before pyplot loads)
-from matplotlib.ticker import NullLocator  # noqa: E402
+from matplotlib.ticker import MaxNLocator, NullLocator  # noqa: E402
 
 # Text stays text, so the series' names can be searched for in the files; the ids matplotlib
 # generates come from a fixed salt, so a chart drawn again from the same results is the same file.
@@ -292,15 +295,111 @@ def print_allocator_table(leads):
         print(f"| {label} | {cells} |")
 
 
+# The recordings drawn side by side, each row a technique and its counterpart.
+TIMELINE_ROWS = [
+    ("sliceEscape", "sliceNoEscape"),
+    ("processPersonNew", "describePerson"),
+    ("personPool", "newDelete"),
+]
+
+
+def load_recordings(path):
+    """The context and {name: (title, [(block, start, end, size)], [bytes live after each event])}."""
+    try:
+        data = json.loads(Path(path).read_text(encoding="utf-8"))
+    except OSError as error:
+        raise ResultsError(f"cannot read it: {error.strerror}") from None
+    except json.JSONDecodeError as error:
+        raise ResultsError(f"it is not JSON: {error}") from None
+    if not isinstance(data, dict) or not isinstance(data.get("recordings"), list):
+        raise ResultsError('it has no "recordings" list: not heap_timeline\'s output')
+    recordings = {}
+    for recording in data["recordings"]:
+        try:
+            name, events = recording["name"], recording["events"]
+            if recording.get("dropped"):
+                raise ResultsError(f"{name} dropped {recording['dropped']} events")
+            blocks, live, now = {}, [], 0
+            for index, event in enumerate(events):
+                if event["kind"] == "allocation":
+                    blocks[event["block"]] = [index, len(events), event["size"]]
+                    now += event["size"]
+                else:
+                    blocks[event["block"]][1] = index
+                    now -= blocks[event["block"]][2]
+                live.append(now)
+        except (KeyError, TypeError) as error:
+            raise ResultsError(f"a recording or event lacks {error}") from None
+        bars = [(block, start, end, size) for block, (start, end, size) in sorted(blocks.items())]
+        recordings[name] = (recording.get("title", name), bars, live)
+    for name in (name for row in TIMELINE_ROWS for name in row):
+        if name not in recordings:
+            raise ResultsError(f"it has no recording of {name}")
+    return data.get("context", {}), recordings
+
+
+def timeline_figure(recordings, context):
+    """One panel per recording: a bar per block over the events, and the bytes live as a line."""
+    figure, axes = plt.subplots(
+        len(TIMELINE_ROWS), 2, figsize=(11, 11), layout="constrained", squeeze=False
+    )
+    described = ", ".join(part for part in (context.get("compiler"), context.get("standard_library"))
+                          if part)
+    figure.suptitle(
+        "Every block on the heap, from the event that takes it to the event that frees it\n"
+        "(a bar that reaches the right edge is still held at the end; the line is the bytes live)"
+        f"\n{described}",
+        fontsize=10,
+    )
+    for row, names in enumerate(TIMELINE_ROWS):
+        # One scale of bytes for a technique and its counterpart, so their lines compare.
+        most_live = max(max(recordings[name][2], default=0) for name in names)
+        for column, name in enumerate(names):
+            title, bars, live = recordings[name]
+            axis = axes[row][column]
+            axis.set_title(title, fontsize=9)
+            end = max(len(live), 1)
+            for lane, (block, start, stop, size) in enumerate(bars):
+                axis.broken_barh([(start, stop - start)], (lane - 0.4, 0.8), color="tab:blue",
+                                 gid=f"{name}-block-{block}")
+                if len(bars) <= 16:
+                    axis.annotate(f"{size} B", (start, lane), xytext=(2, 0),
+                                  textcoords="offset points", va="center", fontsize=7,
+                                  color="white" if stop - start > end / 8 else "black")
+            axis.set_xlim(0, end)
+            axis.xaxis.set_major_locator(MaxNLocator(integer=True))
+            axis.set_ylim(len(bars) - 0.5, -0.5)
+            axis.set_yticks([])
+            axis.set_ylabel(f"{len(bars)} blocks")
+            axis.set_xlabel("events, in order")
+            bytes_axis = axis.twinx()
+            # The bytes live after event i, from i until the next event.
+            line, = bytes_axis.step(range(len(live) + 1), [*live, live[-1] if live else 0],
+                                    where="post", color="tab:red")
+            line.set_gid(f"{name}-live")
+            bytes_axis.set_ylim(0, 1.1 * most_live or 1)
+            bytes_axis.set_ylabel("bytes live", color="tab:red", fontsize=8)
+    return figure
+
+
+def draw_timeline(recordings, context, directory):
+    figure = timeline_figure(recordings, context)
+    directory.mkdir(parents=True, exist_ok=True)
+    figure.savefig(directory / "heap-timeline.svg", metadata={"Date": None})
+    plt.close(figure)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("chart", choices=["sweeps", "allocators"])
+    parser.add_argument("chart", choices=["sweeps", "allocators", "timeline"])
     parser.add_argument("results", help="the benchmark's --benchmark_out file, or a folder of them")
     parser.add_argument("directory", type=Path, help="where the SVG files go")
     arguments = parser.parse_args()
     try:
         if arguments.chart == "allocators":
             leads, context = allocator_leads(arguments.results)
+        elif arguments.chart == "timeline":
+            context, recordings = load_recordings(arguments.results)
         else:
             context, rows = load_results(arguments.results)
             # Every sweep is read before any is drawn: a file that lacks one leaves no chart behind.
@@ -313,6 +412,8 @@ def main():
     if arguments.chart == "allocators":
         draw_allocators(leads, context, arguments.directory)
         print_allocator_table(leads)
+    elif arguments.chart == "timeline":
+        draw_timeline(recordings, context, arguments.directory)
     else:
         for sweep, series in charts:
             draw(sweep, series, context, arguments.directory)

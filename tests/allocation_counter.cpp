@@ -16,6 +16,7 @@ namespace {
 // it inside operator new cannot itself allocate or recurse.
 constinit thread_local std::int64_t allocations = 0;
 constinit thread_local std::int64_t bytes = 0;
+constinit thread_local demo::testing::HeapRecording* recording = nullptr;
 
 // The size asked for, not what malloc rounds it up to: that is the program's demand, the same
 // under every allocator.
@@ -24,14 +25,36 @@ void count(std::size_t size) noexcept {
   bytes += static_cast<std::int64_t>(size);
 }
 
+void record(demo::testing::HeapEvent::Kind kind, const void* block, std::size_t size) noexcept {
+  if (recording != nullptr) [[unlikely]] {
+    recording->add({kind, block, size});
+  }
+}
+
+void recordAllocation(const void* block, std::size_t size) noexcept {
+  record(demo::testing::HeapEvent::Kind::allocation, block, size);
+}
+
+void recordFree(const void* block) noexcept {
+  if (block != nullptr) {
+    record(demo::testing::HeapEvent::Kind::free, block, 0);
+  }
+}
+
 void* allocate(std::size_t size) {
   count(size);
   // malloc(0) may return null; operator new must not.
   // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): operator new is where the heap is reached.
   if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    recordAllocation(p, size);
     return p;
   }
   throw std::bad_alloc();
+}
+
+void deallocate(void* p) noexcept {
+  recordFree(p);
+  std::free(p);  // NOLINT(cppcoreguidelines-no-malloc): the pair of the malloc in allocate().
 }
 
 // Memory from the aligned forms, which std::pmr resources use for what they get from upstream.
@@ -46,12 +69,14 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment) {
   void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded);
 #endif
   if (p != nullptr) {
+    recordAllocation(p, size);
     return p;
   }
   throw std::bad_alloc();
 }
 
 void freeAligned(void* p) noexcept {
+  recordFree(p);
 #ifdef _WIN32
   ::_aligned_free(p);
 #else
@@ -66,6 +91,18 @@ namespace demo::testing {
 std::int64_t allocationsOnThisThread() noexcept { return allocations; }
 std::int64_t bytesOnThisThread() noexcept { return bytes; }
 
+HeapRecording::HeapRecording() noexcept : previous_(recording) { recording = this; }
+
+HeapRecording::~HeapRecording() { recording = previous_; }
+
+void HeapRecording::add(const HeapEvent& event) noexcept {
+  if (size_ == events_.size()) {
+    ++dropped_;
+    return;
+  }
+  events_[size_++] = event;
+}
+
 }  // namespace demo::testing
 
 // The standard library's array and nothrow forms call these, so they are counted too.
@@ -73,10 +110,8 @@ void* operator new(std::size_t size) { return allocate(size); }
 void* operator new(std::size_t size, std::align_val_t alignment) {
   return allocateAligned(size, alignment);
 }
-// NOLINTBEGIN(cppcoreguidelines-no-malloc): the pair of the malloc in allocate().
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
-// NOLINTEND(cppcoreguidelines-no-malloc)
+void operator delete(void* p) noexcept { deallocate(p); }
+void operator delete(void* p, std::size_t /*size*/) noexcept { deallocate(p); }
 void operator delete(void* p, std::align_val_t /*alignment*/) noexcept { freeAligned(p); }
 void operator delete(void* p, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
   freeAligned(p);

@@ -1,8 +1,12 @@
-// Counts heap allocations, so a test or benchmark can state exactly how many a call makes.
-// Linking allocation_counter.cpp replaces the global operator new for the whole executable.
+// Counts heap allocations, so a test or benchmark can state exactly how many a call makes, and
+// records them in order with their frees, so a chart can show each block's life. Linking
+// allocation_counter.cpp replaces the global operator new for the whole executable.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace demo::testing {
 
@@ -25,6 +29,47 @@ class AllocationCounter {
  private:
   std::int64_t startAllocations_;
   std::int64_t startBytes_;
+};
+
+// One allocation or free made through operator new or delete.
+struct HeapEvent {
+  enum class Kind : std::uint8_t { allocation, free };
+  Kind kind;
+  // The block's address, which pairs a free with the allocation that made the block.
+  const void* block;
+  // The bytes asked for; 0 for a free.
+  std::size_t size;
+};
+
+// Records each allocation and free made on its thread while it lives, in order, into storage of
+// its own, so that recording never allocates. With no recording on, operator new and delete pay
+// one branch for it and nothing else. One recording per thread at a time; events past its
+// capacity are counted, not kept.
+class HeapRecording {
+ public:
+  static constexpr std::size_t capacity = 1024;
+
+  HeapRecording() noexcept;
+  ~HeapRecording();
+  HeapRecording(const HeapRecording&) = delete;
+  HeapRecording& operator=(const HeapRecording&) = delete;
+
+  [[nodiscard]] std::span<const HeapEvent> events() const noexcept {
+    return {events_.data(), size_};
+  }
+  // How many events did not fit: a recording that dropped any is incomplete.
+  [[nodiscard]] std::size_t dropped() const noexcept { return dropped_; }
+
+  // Called by operator new and delete.
+  void add(const HeapEvent& event) noexcept;
+
+ private:
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): add() writes each event before it is
+  // read; zeroing all of them first would only be undone.
+  std::array<HeapEvent, capacity> events_;
+  std::size_t size_ = 0;
+  std::size_t dropped_ = 0;
+  HeapRecording* previous_;
 };
 
 }  // namespace demo::testing

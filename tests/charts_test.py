@@ -15,6 +15,8 @@ HERE = Path(__file__).resolve().parent
 SCRIPT = HERE.parent / "bench" / "charts.py"
 # Three sizes of each sweep, one run each, from optimize_demo_bench --benchmark_out.
 FIXTURE = HERE / "sweeps_fixture.json"
+# The recordings of bench/heap_timeline, as it wrote them.
+TIMELINE_FIXTURE = HERE / "timeline_fixture.json"
 # One short run under glibc's malloc and one under jemalloc, from bench/allocators.py.
 ALLOCATORS_FIXTURE = HERE / "allocators_fixture"
 SVG = "{http://www.w3.org/2000/svg}"
@@ -85,6 +87,35 @@ class PlotsTheMeasuredTimes(unittest.TestCase):
                 measured = per_drawn_unit(cpu_nanoseconds(fixture_rows(FIXTURE), f"{family}/{size}"))
                 self.assertAlmostEqual(drawn / measured, 1, places=2)
                 charts.plt.close(figure)
+
+
+class DrawsTheTimeline(unittest.TestCase):
+    def test_growth_holds_two_blocks_at_once_where_reserve_holds_one(self):
+        with tempfile.TemporaryDirectory() as directory:
+            result = draw(TIMELINE_FIXTURE, directory, "timeline")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertTrue((Path(directory) / "heap-timeline.svg").exists())
+
+        context, recordings = charts.load_recordings(TIMELINE_FIXTURE)
+        figure = charts.timeline_figure(recordings, context)
+        lines = {line.get_gid(): line for axis in figure.axes for line in axis.get_lines()}
+        # 512 and 1,024 bytes live at once while the last growth copies; 800 bytes, once.
+        self.assertEqual(max(lines["sliceEscape-live"].get_ydata()), 1536)
+        self.assertEqual(max(lines["sliceNoEscape-live"].get_ydata()), 800)
+        _, bars, _ = recordings["sliceEscape"]
+        self.assertEqual([size for *_, size in bars], [8 << i for i in range(8)])
+        charts.plt.close(figure)
+
+    def test_a_recording_missing_gives_one_line(self):
+        data = json.loads(TIMELINE_FIXTURE.read_text(encoding="utf-8"))
+        data["recordings"] = [r for r in data["recordings"] if r["name"] != "newDelete"]
+        with tempfile.TemporaryDirectory() as directory:
+            results = Path(directory) / "timeline.json"
+            results.write_text(json.dumps(data), encoding="utf-8")
+            result = draw(results, Path(directory) / "charts", "timeline")
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+            self.assertIn("no recording of newDelete", result.stderr)
 
 
 def without_family(family):

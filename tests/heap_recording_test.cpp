@@ -1,0 +1,108 @@
+// The heap recording that the timeline chart is drawn from: each block a routine takes and gives
+// back, in order, by the same rules the counts are held to; and a recording that costs no heap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "allocation_counter.h"
+#include "heap_elision.h"
+#include "library_rules.h"
+#include "sequences.h"
+
+namespace demo {
+namespace {
+
+using testing::HeapEvent;
+using testing::HeapRecording;
+
+// Where in `events` the block is allocated and freed; freed is events.size() if it never is.
+struct Lifetime {
+  std::size_t allocated;
+  std::size_t freed;
+  std::size_t size;
+};
+
+std::vector<Lifetime> lifetimes(std::span<const HeapEvent> events) {
+  std::vector<Lifetime> blocks;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].kind == HeapEvent::Kind::allocation) {
+      blocks.push_back({i, events.size(), events[i].size});
+      continue;
+    }
+    // The latest block at that address: an address freed may be handed out again.
+    const auto block = std::find_if(blocks.rbegin(), blocks.rend(), [&](const Lifetime& b) {
+      return events[b.allocated].block == events[i].block;
+    });
+    EXPECT_NE(block, blocks.rend()) << "event " << i << " frees a block never allocated";
+    if (block != blocks.rend()) {
+      block->freed = i;
+    }
+  }
+  return blocks;
+}
+
+TEST(HeapRecordingTest, GrowingTakesEachLargerBlockBeforeItFreesTheOneBefore) {
+  std::vector<Lifetime> blocks;
+  {
+    const HeapRecording recording;
+    const auto s = sliceEscape();
+    ASSERT_EQ(recording.dropped(), 0u);
+    blocks = lifetimes(recording.events());
+  }
+  ASSERT_EQ(std::ssize(blocks), testing::growthOf(sequenceLength).allocations);
+  EXPECT_EQ(blocks.front().size, sizeof(std::int64_t));
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    SCOPED_TRACE("block " + std::to_string(i));
+    if (testing::growthDoubles()) {
+      EXPECT_EQ(blocks[i].size, 2 * blocks[i - 1].size);
+    }
+    // The elements move from the old block to the new, so both are live at once.
+    EXPECT_GT(blocks[i - 1].freed, blocks[i].allocated);
+    EXPECT_LT(blocks[i - 1].freed, i + 1 < blocks.size() ? blocks[i + 1].allocated : SIZE_MAX);
+  }
+  EXPECT_EQ(blocks.back().freed, 2 * blocks.size() - 1) << "the last block goes to the caller";
+}
+
+TEST(HeapRecordingTest, ReservingTakesOneBlockAndKeepsIt) {
+  std::vector<Lifetime> blocks;
+  {
+    const HeapRecording recording;
+    const auto s = sliceNoEscape();
+    blocks = lifetimes(recording.events());
+  }
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].size, 800u);
+  EXPECT_EQ(blocks[0].freed, 1u) << "the block goes to the caller";
+}
+
+TEST(HeapRecordingTest, RecordingTakesNoHeapAndSeesOnlyItsOwnTime) {
+  const testing::AllocationCounter counter;
+  { const HeapRecording unused; }
+  EXPECT_EQ(counter.count(), 0);
+
+  // Boxes made out of line, which the optimiser cannot leave out as it may a local new-expression.
+  auto before = escapingBox(1);
+  const HeapRecording recording;
+  before.reset();
+  const auto during = escapingBox(2);
+  ASSERT_EQ(recording.events().size(), 2u);
+  EXPECT_EQ(recording.events()[0].kind, HeapEvent::Kind::free);
+  EXPECT_EQ(recording.events()[1].kind, HeapEvent::Kind::allocation);
+  EXPECT_EQ(recording.events()[1].block, during.get());
+}
+
+TEST(HeapRecordingTest, EventsPastItsCapacityAreCountedNotKept) {
+  const HeapRecording recording;
+  constexpr std::size_t roundTrips = HeapRecording::capacity / 2 + 3;
+  for (std::size_t i = 0; i < roundTrips; ++i) {
+    (void)escapingBox(0);
+  }
+  EXPECT_EQ(recording.events().size(), HeapRecording::capacity);
+  EXPECT_EQ(recording.dropped(), 6u);
+}
+
+}  // namespace
+}  // namespace demo
