@@ -13,8 +13,8 @@
 
 namespace demo {
 
-// Each thread's own pool, with no lock. ObjectPool's constructor is constexpr, so `constinit` holds:
-// no constructor runs on a thread's first use, as it would for a thread_local with a dynamic
+// Each thread's own pool, with no lock. ObjectPool's constructor is constexpr, so `constinit`
+// holds: no constructor runs on a thread's first use, as it would for a thread_local with a dynamic
 // initialiser. On ELF platforms (Linux, the BSDs) each thread's copy is reached at an offset from
 // the thread pointer and starts as a constant image copied in when the thread starts; one check
 // per use remains, because the destructor is not trivial: the first use in each thread registers
