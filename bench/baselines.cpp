@@ -41,6 +41,13 @@ std::unique_ptr<Person> newPerson(std::string_view name, std::int64_t age) {
 
 void deletePerson(std::unique_ptr<Person> p) { p.reset(); }
 
+void setAndClearPerson(Person& p, std::string_view name, std::int64_t age) {
+  p.Name = name;
+  p.Age = age;
+  p.Name.clear();
+  p.Age = 0;
+}
+
 std::unique_ptr<Person> createPersonLargePool(std::string_view name, std::int64_t age) {
   return takePerson(largePersonPool, name, age);
 }

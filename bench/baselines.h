@@ -24,6 +24,10 @@ DEMO_NOINLINE std::array<std::int64_t, 100> sliceArray();
 DEMO_NOINLINE std::unique_ptr<Person> newPerson(std::string_view name, std::int64_t age);
 DEMO_NOINLINE void deletePerson(std::unique_ptr<Person> p);
 
+// The work of a round trip with no pool and no heap: a record kept by the caller set to `name` and
+// `age`, and cleared. What a pool's round trip costs beyond this is the pool's own.
+DEMO_NOINLINE void setAndClearPerson(Person& p, std::string_view name, std::int64_t age);
+
 // personPool's routines with a pool bounded at 256 idle records instead of 8: room for every
 // record of the largest burst the benchmarks take at once.
 DEMO_NOINLINE std::unique_ptr<Person> createPersonLargePool(std::string_view name,

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Draws the benchmarks' results as SVG charts, from Google Benchmark's JSON output.
 
-    charts.py sweeps RESULTS.json OUTPUT_DIRECTORY
+    charts.py sweeps RESULTS.json OUTPUT_DIRECTORY [--instructions INSTRUCTIONS.json]
     charts.py allocators RESULTS_DIRECTORY OUTPUT_DIRECTORY
     charts.py timeline RECORDINGS.json OUTPUT_DIRECTORY
 
 `sweeps` draws one chart per sweep: the time per element (or per call) against the size in the top
-panel, and what each call asks of the heap (and of the kernel) in the panels below it.
+panel, and what each call asks of the heap (and of the kernel) in the panels below it; given
+instructions.py's counts, the instructions per element (or call) in a panel of their own.
 `allocators` reads one results file per allocator (glibc.json, jemalloc.json, ...) and draws how
 many times faster each technique is than its counterpart under each allocator; it also prints
 those ratios as a Markdown table. `timeline` reads bench/heap_timeline.cpp's recordings and draws
@@ -157,9 +158,10 @@ def size_label(size, _position=None):
     return f"{int(size)}"
 
 
-def sweep_figure(sweep, series, context):
-    """The chart of one sweep, its lines named by family (their gid), not yet written anywhere."""
-    panels = 1 + len(sweep.counters)
+def sweep_figure(sweep, series, context, counted=None):
+    """The chart of one sweep, its lines named by family (their gid), not yet written anywhere;
+    with `counted`, the instructions of each family too, in a panel of their own."""
+    panels = 1 + len(sweep.counters) + (1 if counted else 0)
     figure, axes = plt.subplots(
         panels, 1, sharex=True, figsize=(8, 3 + 2 * panels), height_ratios=[2] + [1] * (panels - 1),
         layout="constrained",
@@ -177,6 +179,17 @@ def sweep_figure(sweep, series, context):
             values = [counters[index] for _, _, counters in found]
             counter_axis.plot(sizes, values, marker=".", color=line.get_color())
             counter_axis.set_ylabel(label)
+        if counted:
+            instruction_axis = axes[1 + len(sweep.counters)]
+            drawn, = instruction_axis.plot(
+                [size for size, _ in counted[family]], [count for _, count in counted[family]],
+                marker=".", color=line.get_color(),
+            )
+            drawn.set_gid(f"{family}-instructions")
+            instruction_axis.set_ylabel(
+                f"instructions per {'item' if sweep.per_item else 'call'} (callgrind)"
+            )
+            instruction_axis.set_yscale("log" if sweep.log_x else "linear")
     # Above the plot, where it can cover no curve.
     time_axis.legend(
         fontsize=8, ncols=2, loc="lower left", bbox_to_anchor=(0, 1.02), borderaxespad=0
@@ -207,7 +220,7 @@ def sweep_figure(sweep, series, context):
         axes[-1].xaxis.set_minor_locator(NullLocator())
     else:
         time_axis.set_ylim(bottom=0)
-    for index, counter_axis in enumerate(axes[1:]):
+    for index, counter_axis in enumerate(axes[1:1 + len(sweep.counters)]):
         if max(c[index] for found in series.values() for _, _, c in found) > 25:
             counter_axis.set_yscale("symlog", linthresh=1)
         counter_axis.set_ylim(bottom=0)
@@ -215,8 +228,33 @@ def sweep_figure(sweep, series, context):
     return figure
 
 
-def draw(sweep, series, context, directory):
-    figure = sweep_figure(sweep, series, context)
+def load_instructions(path):
+    """{benchmark: instructions per item or call} from instructions.py's output, or None."""
+    try:
+        results = json.loads(Path(path).read_text(encoding="utf-8"))["benchmarks"]
+    except OSError:
+        return None
+    except (json.JSONDecodeError, KeyError, TypeError) as error:
+        raise ResultsError(f"{path} is not instructions.py's output ({error})") from None
+    return results
+
+
+def instruction_series(sweep, series, instructions):
+    """{family: [(size, instructions per item or call)]}, or None if any point was not counted."""
+    key = "instructions_per_item" if sweep.per_item else "instructions_per_call"
+    found = {}
+    for family, points_found in series.items():
+        names = [f"{family}/{size}" for size, _, _ in points_found]
+        if any(name not in instructions for name in names):
+            return None
+        found[family] = [(size, instructions[name][key]) for (size, _, _), name
+                         in zip(points_found, names)]
+    return found
+
+
+def draw(sweep, series, context, directory, instructions=None):
+    counted = instruction_series(sweep, series, instructions) if instructions else None
+    figure = sweep_figure(sweep, series, context, counted)
     directory.mkdir(parents=True, exist_ok=True)
     figure.savefig(directory / f"{sweep.name}.svg", metadata={"Date": None})
     plt.close(figure)
@@ -394,6 +432,10 @@ def main():
     parser.add_argument("chart", choices=["sweeps", "allocators", "timeline"])
     parser.add_argument("results", help="the benchmark's --benchmark_out file, or a folder of them")
     parser.add_argument("directory", type=Path, help="where the SVG files go")
+    parser.add_argument(
+        "--instructions", type=Path, metavar="INSTRUCTIONS.json",
+        help="sweeps: instructions.py's counts, drawn in a panel of their own where present",
+    )
     arguments = parser.parse_args()
     try:
         if arguments.chart == "allocators":
@@ -407,6 +449,12 @@ def main():
                 (sweep, {family: points(rows, family, sweep) for family in sweep.families})
                 for sweep in SWEEPS
             ]
+            instructions = None
+            if arguments.instructions:
+                instructions = load_instructions(arguments.instructions)
+                if instructions is None:
+                    print(f"charts.py: no instruction counts in {arguments.instructions}, so no "
+                          "instructions panel; the instructions workflow makes them")
     except ResultsError as error:
         sys.exit(f"charts.py: {arguments.results}: {error}")
     if arguments.chart == "allocators":
@@ -416,7 +464,7 @@ def main():
         draw_timeline(recordings, context, arguments.directory)
     else:
         for sweep, series in charts:
-            draw(sweep, series, context, arguments.directory)
+            draw(sweep, series, context, arguments.directory, instructions)
 
 
 if __name__ == "__main__":

@@ -48,9 +48,23 @@ void BM_PmrPoolPerson(benchmark::State& state) {
   measureRoundTrip<newPmrPerson, deletePmrPerson>(state);
 }
 
+// The floor: the same setting and clearing of a record, with no pool and no heap.
+void BM_setAndClearPerson(benchmark::State& state) {
+  const auto name = opaque(std::string_view("Bob"));
+  const auto age = opaque(std::int64_t{30});
+  Person p;
+  const testing::AllocationCounter counter;
+  for (auto _ : state) {
+    setAndClearPerson(p, name, age);
+    benchmark::ClobberMemory();
+  }
+  reportAllocations(state, counter);
+}
+
 BENCHMARK(BM_createPersonNew_releasePerson);
 BENCHMARK(BM_NewDeletePerson);
 BENCHMARK(BM_PmrPoolPerson);
+BENCHMARK(BM_setAndClearPerson);
 
 // The same round trip on one thread and on two at once: through a pool per thread, one pool shared
 // behind a mutex, and new and delete, whose malloc keeps a cache per thread. Each thread warms its

@@ -15,6 +15,8 @@ HERE = Path(__file__).resolve().parent
 SCRIPT = HERE.parent / "bench" / "charts.py"
 # Three sizes of each sweep, one run each, from optimize_demo_bench --benchmark_out.
 FIXTURE = HERE / "sweeps_fixture.json"
+# bench/instructions.py's counts for the sizes the sweeps' fixture has.
+INSTRUCTIONS_FIXTURE = HERE / "instructions_fixture.json"
 # The recordings of bench/heap_timeline, as it wrote them.
 TIMELINE_FIXTURE = HERE / "timeline_fixture.json"
 # One short run under glibc's malloc and one under jemalloc, from bench/allocators.py.
@@ -116,6 +118,33 @@ class DrawsTheTimeline(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
             self.assertIn("no recording of newDelete", result.stderr)
+
+
+class DrawsTheInstructions(unittest.TestCase):
+    def test_a_panel_per_sweep_through_the_counted_instructions(self):
+        context, rows = charts.load_results(FIXTURE)
+        instructions = charts.load_instructions(INSTRUCTIONS_FIXTURE)
+        sweep = next(sweep for sweep in charts.SWEEPS if sweep.name == "sequences")
+        series = {f: charts.points(rows, f, sweep) for f in sweep.families}
+        counted = charts.instruction_series(sweep, series, instructions)
+        figure = charts.sweep_figure(sweep, series, context, counted)
+        line = next(line for axis in figure.axes for line in axis.get_lines()
+                    if line.get_gid() == "BM_growSequence-instructions")
+        drawn = dict(zip(line.get_xdata(), line.get_ydata()))[100]
+        self.assertEqual(drawn, instructions["BM_growSequence/100"]["instructions_per_item"])
+        charts.plt.close(figure)
+
+    def test_without_counts_it_says_so_in_one_line_and_draws_the_rest(self):
+        with tempfile.TemporaryDirectory() as directory:
+            missing = Path(directory) / "instructions.json"
+            result = subprocess.run(
+                [sys.executable, str(SCRIPT), "sweeps", str(FIXTURE), directory,
+                 "--instructions", str(missing)],
+                capture_output=True, text=True, check=False,
+            )
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout.count("no instruction counts"), 1, result.stdout)
+            self.assertTrue((Path(directory) / "sequences.svg").exists())
 
 
 def without_family(family):

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Counts the instructions of each benchmark's work under valgrind's callgrind, and compares pairs.
+
+    instructions.py INSTRUCTION_COUNTS OUTPUT.json [--check]
+
+Runs the program INSTRUCTION_COUNTS (bench/instruction_counts.cpp) under callgrind, which dumps
+the instructions of each case under its benchmark's name, and writes OUTPUT.json: per benchmark,
+instructions per call and per item (element or record), beside the allocations and bytes per call
+that the counting operator new saw. It prints a Markdown table of each technique beside its
+counterpart. With --check it counts only the cases the lessons need, with fewer calls, and exits 1
+if a lesson's direction does not hold, naming the pair and both counts. Only the standard library
+is used, so any Python 3 runs it.
+"""
+
+import argparse
+import json
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+# (what is compared, the technique, its counterpart)
+PAIRS = [
+    ("by value, not const&: \"Alice\"", "BM_processPersonNew/Alice", "BM_processPersonRef/Alice"),
+    ("by value, not const&: 40-byte name", "BM_processPersonNew/name40",
+     "BM_processPersonRef/name40"),
+    ("sink by value, not const&: 40 bytes", "BM_makePerson/name40",
+     "BM_makePersonFromReference/name40"),
+    ("reserve, not growth: 100 elements", "BM_sliceNoEscape", "BM_sliceEscape"),
+    ("reserve, not growth: 2^20 elements", "BM_reserveSequence/1048576",
+     "BM_growSequence/1048576"),
+    ("reuse, not reserve: 100 elements", "BM_reuseSequence/100", "BM_reserveSequence/100"),
+    ("pool, not new/delete", "BM_createPersonNew_releasePerson", "BM_NewDeletePerson"),
+    ("pool, not pmr pool", "BM_createPersonNew_releasePerson", "BM_PmrPoolPerson"),
+    ("no pool at all, not the pool", "BM_setAndClearPerson", "BM_createPersonNew_releasePerson"),
+    ("pool of 256, not new/delete: 64 at once", "BM_poolSizedBurst/64", "BM_newDeleteBurst/64"),
+    ("localBox, not escapingBox", "BM_localBox", "BM_escapingBox"),
+    ("localText, not escapingText", "BM_localText", "BM_escapingText"),
+    ("localSequence, not escapingSequence", "BM_localSequence", "BM_escapingSequence"),
+    ("describePerson, not +: 40-byte name", "BM_describePerson/40", "BM_joinWithPlus/40"),
+    ("template, not std::function", "BM_callbackAsTemplate", "BM_callbackInFunction"),
+    ("make_shared, not from unique_ptr", "BM_shareWithMakeShared", "BM_shareFromUnique"),
+    ("reserved map, not from empty: 100 keys", "BM_fillMapReserved/100",
+     "BM_fillMapFromEmpty/100"),
+    ("string_view, not const std::string&: 40 bytes", "BM_countSpacesInView/40",
+     "BM_countSpacesInString/40"),
+]
+
+# The direction of each lesson: (technique, how it compares, counterpart). "<" fewer, "<=" no
+# more, ">" more.
+LESSONS = [
+    ("BM_createPersonNew_releasePerson", "<", "BM_NewDeletePerson"),
+    ("BM_sliceNoEscape", "<", "BM_sliceEscape"),
+    ("BM_processPersonNew/Alice", ">=", "BM_processPersonRef/Alice"),
+    ("BM_processPersonNew/name40", ">", "BM_processPersonRef/name40"),
+    ("BM_makePerson/name40", "<", "BM_makePersonFromReference/name40"),
+    ("BM_poolSizedBurst/64", "<", "BM_newDeleteBurst/64"),
+    ("BM_localBox", "<=", "BM_escapingBox"),
+    ("BM_localText", "<=", "BM_escapingText"),
+]
+# localSequence is not among them: no compiler here removes its allocation, so it and its
+# escaping counterpart differ only in how each loop is compiled, which way round depends on the
+# optimisation level.
+HOLDS = {
+    "<": lambda a, b: a < b,
+    "<=": lambda a, b: a <= b,
+    ">": lambda a, b: a > b,
+    ">=": lambda a, b: a >= b,
+}
+
+# A dump's header names the client request that made it, and its total.
+TRIGGER = re.compile(r"^desc: Trigger: Client Request: (.+)$", re.MULTILINE)
+SUMMARY = re.compile(r"^(?:summary|totals): (\d+)", re.MULTILINE)
+
+
+class CountError(Exception):
+    """The counting did not give what it should; the message says what."""
+
+
+def count(program, output, names=None):
+    """{benchmark: its figures}, from a callgrind run of `program`."""
+    if shutil.which("valgrind") is None:
+        raise CountError("valgrind is not installed (apt-get install valgrind)")
+    with tempfile.TemporaryDirectory() as directory:
+        counts_file = Path(directory) / "counts.json"
+        command = [
+            "valgrind", "--tool=callgrind", "--quiet",
+            f"--callgrind-out-file={directory}/callgrind.out.%p",
+            program, str(counts_file),
+        ]
+        if names:
+            command += ["--quick", "--only", ",".join(sorted(names))]
+        if subprocess.run(command, check=False).returncode != 0:
+            raise CountError(f"{program} failed under callgrind")
+        instructions = {}
+        for dump in Path(directory).glob("callgrind.out.*"):
+            text = dump.read_text(encoding="utf-8", errors="replace")
+            trigger, total = TRIGGER.search(text), SUMMARY.search(text)
+            if trigger and total:
+                instructions[trigger.group(1).strip()] = int(total.group(1))
+        cases = json.loads(counts_file.read_text(encoding="utf-8"))["cases"]
+    results = {}
+    for case in cases:
+        name, calls, items = case["name"], case["calls"], case["items"]
+        if name not in instructions:
+            raise CountError(f"callgrind dumped no count for {name}")
+        results[name] = {
+            "instructions_per_call": instructions[name] / calls,
+            "instructions_per_item": instructions[name] / (calls * items),
+            "allocs_per_call": case["allocations"] / calls,
+            "bytes_per_call": case["bytes"] / calls,
+            "calls": calls,
+        }
+    Path(output).write_text(json.dumps({"benchmarks": results}, indent=1) + "\n", "utf-8")
+    return results
+
+
+def print_table(results):
+    print("| technique, and its counterpart | technique | counterpart | ratio |")
+    print("|---|---:|---:|---:|")
+    for label, technique, counterpart in PAIRS:
+        if technique in results and counterpart in results:
+            mine = results[technique]["instructions_per_call"]
+            theirs = results[counterpart]["instructions_per_call"]
+            print(f"| {label} | {mine:,.0f} | {theirs:,.0f} | {theirs / mine:.2f}× |")
+
+
+def check(results):
+    failures = []
+    for technique, relation, counterpart in LESSONS:
+        mine = results[technique]["instructions_per_call"]
+        theirs = results[counterpart]["instructions_per_call"]
+        if not HOLDS[relation](mine, theirs):
+            failures.append(
+                f"{technique} costs {mine:,.1f} instructions per call and {counterpart} "
+                f"{theirs:,.1f}: expected the first {relation} the second"
+            )
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("program")
+    parser.add_argument("output")
+    parser.add_argument("--check", action="store_true")
+    arguments = parser.parse_args()
+    names = {name for lesson in LESSONS for name in (lesson[0], lesson[2])}
+    try:
+        results = count(arguments.program, arguments.output, names if arguments.check else None)
+    except (CountError, OSError, json.JSONDecodeError, KeyError) as error:
+        print(f"instructions: {error}", file=sys.stderr)
+        return 2
+    if not arguments.check:
+        print_table(results)
+        return 0
+    failures = check(results)
+    for failure in failures:
+        print(f"instructions: {failure}", file=sys.stderr)
+    if not failures:
+        print(f"instructions: each of the {len(LESSONS)} lessons holds by instruction count")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
