@@ -7,11 +7,14 @@
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <memory_resource>
 #include <numeric>
 #include <set>
 #include <sstream>
@@ -130,6 +133,13 @@ std::vector<Case> cases(bool quick) {
       {"BM_sliceEscape", 1, callsFor(1000), repeat(demo::sliceEscape)},
       {"BM_sliceNoEscape", 1, callsFor(1000), repeat(demo::sliceNoEscape)},
       {"BM_sliceArray", 1, callsFor(1000), repeat(demo::bench::sliceArray)},
+      {"BM_sliceInBuffer", 1, callsFor(1000), repeat([] {
+         alignas(std::int64_t) std::array<std::byte, demo::sequenceBytes> buffer;
+         std::pmr::monotonic_buffer_resource room(buffer.data(), buffer.size(),
+                                                  std::pmr::null_memory_resource());
+         // The sequence's size: the vector must not outlive the buffer it lives in.
+         return demo::sliceInBuffer(room).size();
+       })},
       {"BM_createPersonNew_releasePerson", 1, callsFor(100),
        roundTrips(demo::createPersonNew, demo::releasePerson)},
       {"BM_NewDeletePerson", 1, callsFor(100),
@@ -168,11 +178,12 @@ std::vector<Case> cases(bool quick) {
                    repeat([n] { return demo::growSequence(n); })});
     all.push_back({"BM_reserveSequence" + size, n, callsFor(n * 10),
                    repeat([n] { return demo::reserveSequence(n); })});
-    all.push_back({"BM_reuseSequence" + size, n, callsFor(n * 10), [n](std::int64_t calls) {
-                     std::vector<std::int64_t> s;
+    // The vector is kept from run to run, so the warm-up leaves it holding n elements' room.
+    auto kept = std::make_shared<std::vector<std::int64_t>>();
+    all.push_back({"BM_reuseSequence" + size, n, callsFor(n * 10), [n, kept](std::int64_t calls) {
                      for (std::int64_t i = 0; i < calls; ++i) {
-                       demo::reuseSequence(s, n);
-                       keep(s);
+                       demo::reuseSequence(*kept, n);
+                       keep(*kept);
                      }
                    }});
   }

@@ -29,6 +29,7 @@ PAIRS = [
     ("sink by value, not const&: 40 bytes", "BM_makePerson/name40",
      "BM_makePersonFromReference/name40"),
     ("reserve, not growth: 100 elements", "BM_sliceNoEscape", "BM_sliceEscape"),
+    ("a stack buffer, not reserve: 100 elements", "BM_sliceInBuffer", "BM_sliceNoEscape"),
     ("reserve, not growth: 2^20 elements", "BM_reserveSequence/1048576",
      "BM_growSequence/1048576"),
     ("reuse, not reserve: 100 elements", "BM_reuseSequence/100", "BM_reserveSequence/100"),
