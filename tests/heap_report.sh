@@ -1,19 +1,15 @@
 #!/usr/bin/env bash
-# Runs the program once under valgrind's DHAT and prints its heap report, one row per routine that
-# main calls. Given the program that states the expected blocks (or - for none), it also checks
-# the report.
-# Usage: heap_report.sh PYTHON PROGRAM EXPECTED_BLOCKS_PROGRAM|- ROUTINE...
+# Prints the program's heap report, one row per routine that main calls, and checks it against
+# the blocks that the given program says each routine should allocate (or - for no check).
+# Usage: heap_report.sh PYTHON HEAP_REPORT_SCRIPT PROGRAM EXPECTED_BLOCKS_PROGRAM|- ROUTINE...
 set -euo pipefail
 
-here=$(dirname "$0")
 python=$1
-program=$2
-expected_blocks=$3
-shift 3
+heap_report=$2
+program=$3
+expected_blocks=$4
+shift 4
 routines=("$@")
-
-output=$(mktemp)
-trap 'rm -f "$output"' EXIT
 
 # The expectations first, whole: a generator that fails must stop the check, not leave it with
 # nothing to compare.
@@ -27,5 +23,4 @@ if [[ $expected_blocks != - ]]; then
   check=(--check "${check[@]}")
 fi
 
-valgrind --tool=dhat --dhat-out-file="$output" --log-file=/dev/null "$program" >/dev/null
-"$python" "$here/heap_report.py" "$output" "${routines[@]}" "${check[@]}"
+"$python" "$heap_report" "${check[@]}" "${routines[@]}" -- "$program"

@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
-"""Checks tests/heap_report.py on small DHAT files made here: what it charges to each routine, and
-that as a check it fails on a wrong count, on a block still live at exit, and on nothing to check."""
+"""Checks instruments/heap_report.py on small DHAT files made here: what it charges to each
+routine, and that as a check it fails on a wrong count, on a block still live at exit, and on
+nothing to check; and, given a program, that it refuses a routine the program does not have.
+
+    heap_report_test.py [PROGRAM]
+"""
 
 import json
 import subprocess
@@ -9,12 +13,14 @@ import tempfile
 import unittest
 from pathlib import Path
 
-SCRIPT = Path(__file__).resolve().parent / "heap_report.py"
+SCRIPT = Path(__file__).resolve().parent.parent / "instruments" / "heap_report.py"
+PROGRAM = None
 FRAMES = [
     "[root]",
     "0x10A824: demo::sliceEscape() (sequences.cpp:10)",
     "0x10A900: main (main.cpp:20)",
     "0x10AA00: operator new(unsigned long) (vg_replace_malloc.c:1)",
+    "0x10A7F0: demo::growSequence(long) (sequences.cpp:20)",
 ]
 
 
@@ -24,14 +30,18 @@ def point(blocks, live_at_exit=0):
             "eb": live_at_exit, "fs": [3, 1, 2]}
 
 
-def report(points, *arguments):
+def report(points, *arguments, routines=("sliceEscape",)):
     with tempfile.TemporaryDirectory() as directory:
         dhat = Path(directory) / "dhat.json"
         dhat.write_text(json.dumps({"mode": "heap", "pps": points, "ftbl": FRAMES}), "utf-8")
         return subprocess.run(
-            [sys.executable, str(SCRIPT), str(dhat), "sliceEscape", *arguments],
+            [sys.executable, str(SCRIPT), *routines, "--dhat", str(dhat), *arguments],
             capture_output=True, text=True, check=False,
         )
+
+
+def row(result, name):
+    return next(line for line in result.stdout.splitlines() if line.startswith(name)).split()
 
 
 class HeapReportTest(unittest.TestCase):
@@ -44,6 +54,7 @@ class HeapReportTest(unittest.TestCase):
         ("a block live at exit", [point(8, live_at_exit=8)],
          ["--check", "--expect=sliceEscape=8"], 1, "8 bytes still allocated at exit"),
         ("nothing to check against", [point(8)], ["--check"], 2, "needs at least one --expect"),
+        ("not DHAT output", "not a list", [], 2, "no allocation points"),
     ]
 
     def test_each_case_exits_as_it_should(self):
@@ -54,11 +65,28 @@ class HeapReportTest(unittest.TestCase):
                 self.assertIn(message, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
 
-    def test_blocks_are_charged_to_the_routine_main_called(self):
-        result = report([point(8), point(3)])
-        row = next(line for line in result.stdout.splitlines() if line.startswith("sliceEscape"))
-        self.assertEqual(row.split()[1:3], ["11", "88"])
+    def test_blocks_are_charged_to_the_outermost_routine_named(self):
+        # Through growSequence, which sliceEscape calls; and one in main itself.
+        deeper = dict(point(3), fs=[3, 4, 1, 2])
+        in_main = dict(point(2), fs=[3, 2])
+        result = report([point(8), deeper, in_main], routines=("sliceEscape", "growSequence"))
+        self.assertEqual(row(result, "sliceEscape")[1:3], ["11", "88"])
+        self.assertEqual(row(result, "growSequence")[1:3], ["0", "0"])
+        self.assertEqual(row(result, "(elsewhere in main)")[3:5], ["2", "16"])
+
+    def test_a_routine_the_program_lacks_is_one_line_and_status_2(self):
+        if PROGRAM is None:
+            self.skipTest("no program given to run")
+        result = subprocess.run(
+            [sys.executable, str(SCRIPT), "sliceEscape", "noSuchRoutine", "--", PROGRAM],
+            capture_output=True, text=True, check=False,
+        )
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr.splitlines(),
+                         [f"heap-report: {PROGRAM} has no routine named noSuchRoutine"])
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        PROGRAM = sys.argv.pop(1)
     unittest.main()

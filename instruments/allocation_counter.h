@@ -1,6 +1,8 @@
 // Counts heap allocations, so a test or benchmark can state exactly how many a call makes, and
 // records them in order with their frees, so a chart can show each block's life. Linking
-// allocation_counter.cpp replaces the global operator new for the whole executable.
+// allocation_counter.cpp (the CMake target optimize_demo::allocation_counter) replaces the global
+// operator new for the whole executable: link it into test and benchmark executables only, never
+// into a library, since a program may replace operator new once.
 #pragma once
 
 #include <array>
