@@ -22,8 +22,9 @@ std::string processPersonRef(const Person& p) { return describePerson(p); }
 
 std::array<std::int64_t, 100> sliceArray() {
   static_assert(sequenceLength == 100);
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): the loop writes every element, and
-  // zeroing them first would be work the floor must not include.
+  // Left unset: the loop writes every element, and zeroing them first would be work the floor
+  // must not include.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
   std::array<std::int64_t, 100> s;
   std::int64_t i = 0;
   for (std::int64_t& element : s) {

@@ -83,9 +83,9 @@ void writeEvents(std::ostream& out, const std::vector<HeapEvent>& events) {
       blockAt[event.block] = blocks++;
     }
     const auto found = blockAt.find(event.block);
-    out << (i == 0 ? "" : ", ") << "{\"kind\": \"" << (allocation ? "allocation" : "free")
-        << "\", \"block\": " << (found != blockAt.end() ? std::to_string(found->second) : "null")
-        << ", \"size\": " << event.size << "}";
+    out << (i == 0 ? "" : ", ") << R"({"kind": ")" << (allocation ? "allocation" : "free")
+        << R"(", "block": )" << (found != blockAt.end() ? std::to_string(found->second) : "null")
+        << R"(, "size": )" << event.size << "}";
   }
   out << "]";
 }
@@ -122,13 +122,16 @@ int main(int argc, char** argv) {
       [&] { return twoBursts(records, demo::bench::newPerson, demo::bench::deletePerson); }));
 
   std::ofstream out(argv[1]);
-  out << "{\n  \"context\": {\"compiler\": \"" << demo::testing::compilerName()
-      << "\", \"standard_library\": \"" << demo::testing::standardLibraryName() << "\"},\n"
-      << "  \"recordings\": [\n";
+  out << R"({
+  "context": {"compiler": ")"
+      << demo::testing::compilerName() << R"(", "standard_library": ")"
+      << demo::testing::standardLibraryName() << R"("},
+  "recordings": [
+)";
   for (std::size_t i = 0; i < recordings.size(); ++i) {
     const Recording& r = recordings[i];
-    out << "    {\"name\": \"" << r.name << "\", \"title\": \"" << r.title
-        << "\", \"dropped\": " << r.dropped << ", \"events\": ";
+    out << R"(    {"name": ")" << r.name << R"(", "title": ")" << r.title << R"(", "dropped": )"
+        << r.dropped << R"(, "events": )";
     writeEvents(out, r.events);
     out << "}" << (i + 1 < recordings.size() ? "," : "") << "\n";
   }

@@ -127,6 +127,8 @@ std::vector<Case> cases(bool quick) {
          return demo::makePerson(std::move(callersName), 30);
        })},
       {"BM_makePersonFromReference/name40", 1, callsFor(100), repeat([=] {
+         // The caller's own string, as on the by-value side; here it is only read.
+         // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
          const std::string callersName = sinkName;
          return demo::makePersonFromReference(callersName, 30);
        })},
@@ -134,6 +136,8 @@ std::vector<Case> cases(bool quick) {
       {"BM_sliceNoEscape", 1, callsFor(1000), repeat(demo::sliceNoEscape)},
       {"BM_sliceArray", 1, callsFor(1000), repeat(demo::bench::sliceArray)},
       {"BM_sliceInBuffer", 1, callsFor(1000), repeat([] {
+         // Left unset, as in the benchmark: the vector writes what it uses.
+         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
          alignas(std::int64_t) std::array<std::byte, demo::sequenceBytes> buffer;
          std::pmr::monotonic_buffer_resource room(buffer.data(), buffer.size(),
                                                   std::pmr::null_memory_resource());
@@ -272,7 +276,7 @@ int main(int argc, char** argv) {
   }
 
   std::ofstream counts{std::string(arguments[0])};
-  counts << "{\"cases\": [\n";
+  counts << R"({"cases": [)" << "\n";
   bool first = true;
   for (const Case& c : cases(quick)) {
     if (!only.empty() && !only.contains(c.name)) {
@@ -284,9 +288,9 @@ int main(int argc, char** argv) {
     CALLGRIND_ZERO_STATS;
     c.run(c.calls);
     CALLGRIND_DUMP_STATS_AT(c.name.c_str());
-    counts << (first ? "" : ",\n") << "  {\"name\": \"" << c.name << "\", \"calls\": " << c.calls
-           << ", \"items\": " << c.items << ", \"allocations\": " << counter.count()
-           << ", \"bytes\": " << counter.bytes() << "}";
+    counts << (first ? "" : ",\n") << R"(  {"name": ")" << c.name << R"(", "calls": )" << c.calls
+           << R"(, "items": )" << c.items << R"(, "allocations": )" << counter.count()
+           << R"(, "bytes": )" << counter.bytes() << "}";
     first = false;
   }
   counts << "\n]}\n";

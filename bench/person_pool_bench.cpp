@@ -54,6 +54,7 @@ void BM_setAndClearPerson(benchmark::State& state) {
   const auto age = opaque(std::int64_t{30});
   Person p;
   const testing::AllocationCounter counter;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts iterations.
   for (auto _ : state) {
     setAndClearPerson(p, name, age);
     benchmark::ClobberMemory();

@@ -26,8 +26,9 @@ void BM_sliceInBuffer(benchmark::State& state) {
   const testing::AllocationCounter counter;
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts iterations.
   for (auto _ : state) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): the vector writes what it uses, and
-    // zeroing the buffer first would be work the technique does not need.
+    // Left unset: the vector writes what it uses, and zeroing the buffer first would be work the
+    // technique does not need.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
     alignas(std::int64_t) std::array<std::byte, sequenceBytes> buffer;
     std::pmr::monotonic_buffer_resource room(buffer.data(), buffer.size(),
                                              std::pmr::null_memory_resource());
@@ -48,6 +49,8 @@ BENCHMARK(BM_sliceArray);
 std::int64_t pageFaults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
+  // The C library's struct, whose counts are union members on some systems.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access)
   return usage.ru_minflt;
 }
 

@@ -40,6 +40,8 @@ template <typename Handoff>
 void measureSink(benchmark::State& state, const std::string& name, Handoff handOff) {
   const testing::AllocationCounter counter;
   for (auto _ : state) {
+    // The caller's own string, built on both sides; the by-reference side only reads it.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     std::string callersName = name;
     Person p = handOff(callersName);
     benchmark::DoNotOptimize(p);

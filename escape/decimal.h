@@ -23,8 +23,8 @@ concept Integer = std::integral<T> &&
 template <Integer T>
 class Decimal {
  public:
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): to_chars writes the digits; zeroing
-  // the buffer first would only be undone.
+  // The digits are left unset: to_chars writes them, and zeroing them first would only be undone.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
   explicit Decimal(T value) noexcept
       : size_(static_cast<std::size_t>(std::to_chars(digits_, std::end(digits_), value).ptr -
                                        digits_)) {}

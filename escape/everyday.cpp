@@ -56,8 +56,9 @@ std::int64_t callbackAsTemplate(const std::vector<Person>& people, std::string_v
 }
 
 std::shared_ptr<Person> shareFromUnique(std::string_view name, std::int64_t age) {
-  auto p = std::make_unique<Person>(Person{std::string(name), age});
-  return std::shared_ptr<Person>(std::move(p));
+  // The record is made first; the shared_ptr that takes it over allocates its counts apart.
+  std::shared_ptr<Person> shared = std::make_unique<Person>(Person{std::string(name), age});
+  return shared;
 }
 
 std::shared_ptr<Person> shareWithMakeShared(std::string_view name, std::int64_t age) {

@@ -22,7 +22,11 @@ std::size_t localText(char fill) {
   return text.size();
 }
 
-std::string escapingText(char fill) { return std::string(localTextLength, fill); }
+std::string escapingText(char fill) {
+  // Not `return {localTextLength, fill};`: braces would pick the initializer-list constructor and
+  // make a string of two characters.
+  return std::string(localTextLength, fill);  // NOLINT(modernize-return-braced-init-list)
+}
 
 std::int64_t localSequence() {
   std::vector<std::int64_t> s;

@@ -34,6 +34,7 @@ class ObjectPool {
 
   ObjectPool(const ObjectPool&) = delete;
   ObjectPool& operator=(const ObjectPool&) = delete;
+  ~ObjectPool() = default;
 
   // An idle object if there is one, otherwise a new one from the factory. Never null.
   [[nodiscard]] std::unique_ptr<T> take() {

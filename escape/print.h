@@ -23,11 +23,13 @@ class OutputBuffer {
   // into without the buffer costing more than a pointer.
   using Sink = void (*)(std::string_view) noexcept;
 
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): bytes are written before they are
-  // read, and zeroing 256 of them for every line would be wasted work.
+  // The bytes are left unset: each is written before it is read, and zeroing 256 of them for
+  // every line would be wasted work.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
   explicit OutputBuffer(Sink sink = writeStandardOutput) noexcept : sink_(sink) {}
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
+  ~OutputBuffer() = default;
 
   void append(std::string_view text) noexcept {
     while (!text.empty()) {

@@ -91,6 +91,8 @@ namespace demo::testing {
 std::int64_t allocationsOnThisThread() noexcept { return allocations; }
 std::int64_t bytesOnThisThread() noexcept { return bytes; }
 
+// events_ is left unset: see the header.
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
 HeapRecording::HeapRecording() noexcept : previous_(recording) { recording = this; }
 
 HeapRecording::~HeapRecording() { recording = previous_; }

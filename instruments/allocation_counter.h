@@ -66,8 +66,8 @@ class HeapRecording {
   void add(const HeapEvent& event) noexcept;
 
  private:
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): add() writes each event before it is
-  // read; zeroing all of them first would only be undone.
+  // Left unset by the constructor: add() writes each event before it is read, and zeroing all of
+  // them first would only be undone.
   std::array<HeapEvent, capacity> events_;
   std::size_t size_ = 0;
   std::size_t dropped_ = 0;

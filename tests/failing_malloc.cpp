@@ -40,6 +40,8 @@ long numberIn(const char* name) noexcept {
   }
   char digits[24];
   auto* const end = std::to_chars(digits, digits + sizeof digits, calls).ptr;
+  // open() is variadic in C, for its optional mode.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) {
     [[maybe_unused]] const ssize_t written =

@@ -49,7 +49,7 @@ TEST(HeapRecordingTest, GrowingTakesEachLargerBlockBeforeItFreesTheOneBefore) {
   {
     const HeapRecording recording;
     const auto s = sliceEscape();
-    ASSERT_EQ(recording.dropped(), 0u);
+    ASSERT_EQ(recording.dropped(), 0U);
     blocks = lifetimes(recording.events());
   }
   ASSERT_EQ(std::ssize(blocks), testing::growthOf(sequenceLength).allocations);
@@ -73,9 +73,9 @@ TEST(HeapRecordingTest, ReservingTakesOneBlockAndKeepsIt) {
     const auto s = sliceNoEscape();
     blocks = lifetimes(recording.events());
   }
-  ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_EQ(blocks[0].size, 800u);
-  EXPECT_EQ(blocks[0].freed, 1u) << "the block goes to the caller";
+  ASSERT_EQ(blocks.size(), 1U);
+  EXPECT_EQ(blocks[0].size, 800U);
+  EXPECT_EQ(blocks[0].freed, 1U) << "the block goes to the caller";
 }
 
 TEST(HeapRecordingTest, RecordingTakesNoHeapAndSeesOnlyItsOwnTime) {
@@ -88,7 +88,7 @@ TEST(HeapRecordingTest, RecordingTakesNoHeapAndSeesOnlyItsOwnTime) {
   const HeapRecording recording;
   before.reset();
   const auto during = escapingBox(2);
-  ASSERT_EQ(recording.events().size(), 2u);
+  ASSERT_EQ(recording.events().size(), 2U);
   EXPECT_EQ(recording.events()[0].kind, HeapEvent::Kind::free);
   EXPECT_EQ(recording.events()[1].kind, HeapEvent::Kind::allocation);
   EXPECT_EQ(recording.events()[1].block, during.get());
@@ -101,7 +101,7 @@ TEST(HeapRecordingTest, EventsPastItsCapacityAreCountedNotKept) {
     (void)escapingBox(0);
   }
   EXPECT_EQ(recording.events().size(), HeapRecording::capacity);
-  EXPECT_EQ(recording.dropped(), 6u);
+  EXPECT_EQ(recording.dropped(), 6U);
 }
 
 }  // namespace

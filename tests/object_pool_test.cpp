@@ -32,6 +32,8 @@ class ObjectPoolTest : public ::testing::Test {
     Tracked::made = 0;
   }
 
+  // Protected, as GoogleTest's fixtures share their state with the tests they define.
+  // NOLINTNEXTLINE(cppcoreguidelines-non-private-member-variables-in-classes)
   ObjectPool<Tracked, 2> pool{makeTracked};
 };
 
@@ -44,9 +46,9 @@ TEST_F(ObjectPoolTest, TakesFromTheFactoryOnlyWhenNothingIsIdle) {
   pool.giveBack(std::move(first));
   const auto again = pool.take();
 
-  EXPECT_EQ(again.get(), address);
+  EXPECT_TRUE(again.get() == address);
   EXPECT_EQ(Tracked::made, 1);
-  EXPECT_EQ(pool.idleCount(), 0u);
+  EXPECT_EQ(pool.idleCount(), 0U);
 }
 
 TEST_F(ObjectPoolTest, GivingBackNeverAllocatesAndAFullPoolFreesTheSurplus) {
@@ -62,14 +64,14 @@ TEST_F(ObjectPoolTest, GivingBackNeverAllocatesAndAFullPoolFreesTheSurplus) {
   const std::int64_t made = counter.count();
 
   EXPECT_EQ(made, 0);
-  EXPECT_EQ(pool.idleCount(), 2u);
+  EXPECT_EQ(pool.idleCount(), 2U);
   EXPECT_EQ(Tracked::alive, 2) << "the object given back to a full pool must be freed";
 }
 
 // Checked in the optimised test build, where an assert would be compiled out.
 TEST_F(ObjectPoolTest, GivingBackNullKeepsNothingAndTakeStillNeverReturnsNull) {
   pool.giveBack(nullptr);
-  EXPECT_EQ(pool.idleCount(), 0u);
+  EXPECT_EQ(pool.idleCount(), 0U);
 
   const auto taken = pool.take();
   EXPECT_NE(taken.get(), nullptr);

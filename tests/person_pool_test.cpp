@@ -50,7 +50,7 @@ TEST_F(PersonPoolTest, AReleasedRecordIsClearedAndIdle) {
   const Person* address = p.get();
   releasePerson(std::move(p));
 
-  ASSERT_EQ(personPool.idleCount(), 1u);
+  ASSERT_EQ(personPool.idleCount(), 1U);
   const auto idle = personPool.take();
   EXPECT_EQ(idle.get(), address);
   EXPECT_EQ(*idle, (Person{"", 0}));

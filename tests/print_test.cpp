@@ -34,7 +34,7 @@ class CapturedStdout {
   CapturedStdout(const CapturedStdout&) = delete;
   CapturedStdout& operator=(const CapturedStdout&) = delete;
 
-  std::string written() const {
+  [[nodiscard]] std::string written() const {
     std::string bytes;
     std::rewind(file_);
     for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                     println(Person{"", -1});
                   },
                   "{ -1}\n"},
-        PrintCase{"IntegerOperands", [] { println(std::int64_t{-9}, 0, 7u); }, "-9 0 7\n"},
+        PrintCase{"IntegerOperands", [] { println(std::int64_t{-9}, 0, 7U); }, "-9 0 7\n"},
         // The widest integers have more digits than a string holds without the heap.
         PrintCase{"WidestIntegers",
                   [] {
@@ -133,7 +133,7 @@ TEST_P(OutputBufferTest, CutsALongLineOnlyBetweenWholeCharacters) {
   out.append(text);
   out.flush();
 
-  ASSERT_GT(pieces.size(), 1u) << "the line should not have fit the buffer";
+  ASSERT_GT(pieces.size(), 1U) << "the line should not have fit the buffer";
   std::string joined;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     EXPECT_EQ(wholeCharacterPrefix(pieces[i]), pieces[i].size()) << "piece " << i;

@@ -13,20 +13,22 @@
 #include <unistd.h>
 
 // POSIX has a program declare the environment itself; glibc's <unistd.h> also does.
-extern "C" char** environ;
+extern "C" char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
 std::string readAll(int fd) {
   std::string bytes;
   char chunk[4096];
-  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+  for (ssize_t n = 0; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
     bytes.append(chunk, static_cast<std::size_t>(n));
   }
   return bytes;
 }
 
 std::string readFile(const std::string& path) {
+  // open() and fcntl() are variadic in C, for their optional third argument.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0) << "cannot open " << path;
   if (fd < 0) {
@@ -42,7 +44,7 @@ std::string readFile(const std::string& path) {
 void makePipe(int (&ends)[2]) {
   ASSERT_EQ(::pipe(ends), 0);
   for (const int end : ends) {
-    ASSERT_EQ(::fcntl(end, F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(end, F_SETFD, FD_CLOEXEC), 0);  // NOLINT(cppcoreguidelines-pro-type-vararg)
   }
 }
 
@@ -135,7 +137,7 @@ Outcome runProgram(Stdout out = Stdout::Captured, std::vector<std::string> args 
 
 TEST(ProgramTest, PrintsTheReportByteForByte) {
   const std::string expected = expectedReport();
-  ASSERT_EQ(expected.size(), 122u);
+  ASSERT_EQ(expected.size(), 122U);
   const Outcome run = runProgram();
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.stdoutBytes, expected);

@@ -32,7 +32,7 @@ TEST(SequencesTest, NoEscapeAllocatesOnceWithExactlyTheRoomItNeeds) {
   const std::int64_t made = counter.count();
 
   EXPECT_EQ(made, 1);
-  EXPECT_EQ(s.capacity(), 100u);
+  EXPECT_EQ(s.capacity(), 100U);
   EXPECT_EQ(s, zeroTo(100));
 }
 
@@ -43,7 +43,7 @@ TEST(SequencesTest, EscapeAllocatesOnceForEachTimeItGrows) {
 
   EXPECT_EQ(made, testing::growthOf(100).allocations);
   EXPECT_GT(made, 1) << "growing from empty to 100 elements takes more than one step";
-  EXPECT_GE(s.capacity(), 100u);
+  EXPECT_GE(s.capacity(), 100U);
   EXPECT_EQ(s, zeroTo(100));
 }
 
@@ -136,7 +136,7 @@ class SliceInBufferTest : public ::testing::TestWithParam<BufferCase> {};
 
 TEST_P(SliceInBufferTest, TakesTheHeapOnlyWhenTheBufferIsTooSmall) {
   const auto& [_, bufferBytes, allocations] = GetParam();
-  StackBuffer buffer;
+  StackBuffer buffer{};
   std::pmr::monotonic_buffer_resource room(buffer.bytes.data(), bufferBytes);
 
   const testing::AllocationCounter counter;
@@ -144,7 +144,7 @@ TEST_P(SliceInBufferTest, TakesTheHeapOnlyWhenTheBufferIsTooSmall) {
   const std::int64_t made = counter.count();
 
   EXPECT_EQ(made, allocations);
-  EXPECT_EQ(s.capacity(), 100u);
+  EXPECT_EQ(s.capacity(), 100U);
   const auto expected = zeroTo(100);
   EXPECT_TRUE(std::equal(s.begin(), s.end(), expected.begin(), expected.end()));
 }
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SliceInBufferTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SliceInBufferTest, ABufferTooSmallWithNoUpstreamFailsInsteadOfTakingTheHeap) {
-  StackBuffer buffer;
+  StackBuffer buffer{};
   std::pmr::monotonic_buffer_resource room(buffer.bytes.data(), sequenceBytes - 8,
                                            std::pmr::null_memory_resource());
   EXPECT_THROW((void)sliceInBuffer(room), std::bad_alloc);

@@ -171,7 +171,7 @@ TEST(ThreadPersonPoolTest, ARecordGivenBackOnAnotherThreadIsReusedThere) {
     releasePersonThisThread(std::move(again));
   }).join();
 
-  EXPECT_EQ(idleThere, 1u);
+  EXPECT_EQ(idleThere, 1U);
   EXPECT_EQ(takenThere, address);
   EXPECT_EQ(madeThere, 0);
   EXPECT_EQ(threadPersonPool.idleCount(), idleHere) << "the record never came back to this thread";
