@@ -276,7 +276,8 @@ int main(int argc, char** argv) {
   }
 
   std::ofstream counts{std::string(arguments[0])};
-  counts << R"({"cases": [)" << "\n";
+  counts << R"({"cases": [)"
+         << "\n";
   bool first = true;
   for (const Case& c : cases(quick)) {
     if (!only.empty() && !only.contains(c.name)) {
