@@ -1,28 +1,13 @@
 // Reports a benchmark's heap allocations and the bytes they asked for as columns beside its time,
-// averaged per iteration; the loop of a benchmark that times one call and nothing else; and inputs
-// the optimiser cannot see.
+// averaged per iteration; and the loop of a benchmark that times one call and nothing else.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include "allocation_counter.h"
+#include "opaque.h"
 
 namespace demo::bench {
-
-// `value`, hidden from the optimiser: a constant argument could otherwise be carried into the
-// routine by link-time optimisation, and the call folded into its result. Not DoNotOptimize: for
-// a small value it offers GCC a choice of memory or register ("+m,r"), which GCC 12 can get wrong
-// (under AddressSanitizer it read a pointer back from a stack slot it had never written). A
-// memory operand alone leaves no choice.
-template <typename T>
-[[nodiscard]] T opaque(T value) {
-#if defined(__GNUC__)
-  asm volatile("" : "+m"(value) : : "memory");
-#else
-  benchmark::DoNotOptimize(value);
-#endif
-  return value;
-}
 
 // Call it as soon as the timed loop ends: whatever allocates before it, counts.
 inline void reportAllocations(benchmark::State& state, const testing::AllocationCounter& counter) {

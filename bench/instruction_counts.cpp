@@ -27,6 +27,7 @@
 #include "baselines.h"
 #include "everyday.h"
 #include "heap_elision.h"
+#include "opaque.h"
 #include "person_pool.h"
 #include "sequences.h"
 #include "value_passing.h"
@@ -34,18 +35,12 @@
 namespace {
 
 using demo::Person;
+using demo::bench::opaque;
 
 // Keeps `value` as if it were read, so no call that makes it can be left out.
 template <typename T>
 void keep(const T& value) {
   asm volatile("" : : "m"(value) : "memory");
-}
-
-// A value the optimiser cannot see: see allocations_per_iteration.h.
-template <typename T>
-T opaque(T value) {
-  asm volatile("" : "+m"(value) : : "memory");
-  return value;
 }
 
 struct Case {
