@@ -2,19 +2,20 @@
 # Installs this project into a temporary prefix, then builds the example in examples/join_words
 # against that install as any other project would, runs its tests, and runs the installed heap
 # report on its program: the recipe in docs/your-own-code.md, kept from going stale.
-# Usage: example_test.sh BUILD_DIRECTORY SOURCE_DIRECTORY CXX_COMPILER
+# Usage: example_test.sh BUILD_DIRECTORY SOURCE_DIRECTORY CXX_COMPILER [CXX_FLAGS]
 set -euo pipefail
 
 build=$1
 source=$2
 compiler=$3
+flags=${4:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 cmake -S "$source/examples/join_words" -B "$work/build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$compiler" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/build"
 ctest --test-dir "$work/build" --output-on-failure
