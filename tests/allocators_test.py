@@ -8,9 +8,9 @@ import unittest
 from pathlib import Path
 
 SCRIPT = Path(__file__).resolve().parent.parent / "bench" / "allocators.py"
-found = importlib.util.spec_from_file_location("allocators", SCRIPT)
-allocators = importlib.util.module_from_spec(found)
-found.loader.exec_module(allocators)
+module_spec = importlib.util.spec_from_file_location("allocators", SCRIPT)
+allocators = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(allocators)
 
 
 def results(*rows):

@@ -30,9 +30,9 @@ SWEEPS = {
 }
 
 
-found = importlib.util.spec_from_file_location("charts", SCRIPT)
-charts = importlib.util.module_from_spec(found)
-found.loader.exec_module(charts)
+module_spec = importlib.util.spec_from_file_location("charts", SCRIPT)
+charts = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(charts)
 
 
 def fixture_rows(path):
