@@ -1,0 +1,519 @@
+#!/usr/bin/env python3
+"""Reads back from built programs where each named routine keeps its values: its frame, and the
+calls to the heap left in its optimised code.
+
+    storage_report.py [OPTION...] ROUTINE... -- PROGRAM...
+
+For each routine, found in the first PROGRAM that has it, one row:
+- frame: its frame in bytes, as the compiler wrote it down (GCC's .su files beside the program,
+  PROGRAM.ltransN.ltrans.su after a link-time-optimised link, or those given with --stack-usage;
+  Clang's .stack_sizes section in the program);
+- allocates: the calls to operator new, malloc, calloc, realloc or aligned_alloc its code can
+  reach, directly or through the functions it calls, in the program or in the shared libraries
+  the program loads (followed there by symbol);
+- frees: the same for operator delete and free;
+- unknown: calls through a pointer, whose target the code does not say;
+- throwing: sites reached only on the way to throwing an exception, counted apart.
+Each site is one call instruction, shown with one call path that reaches it. The code only says
+what can happen; --measured-by names a program that prints what a run does, one "ROUTINE COUNT"
+line per routine, shown beside it.
+
+With --check, the report is also checked, and exits 1 when anything differs: each routine has a
+frame size; each that a run measured allocating has an allocation site or an unknown call (code
+cannot allocate less than a run of it shows); and each --expect-sites ROUTINE=N has N allocation
+sites (--compiler names the build in the failure). Any other failure (a missing program or tool,
+no frame sizes, a routine no program has, a measuring program that fails, output that cannot be
+read) is one line on standard error and exit status 2. Only Python's standard library is used.
+"""
+
+import argparse
+import bisect
+import collections
+import glob
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+ALLOCATING = re.compile(r"^(?:operator new(?:\[\])?\(|(?:malloc|calloc|realloc|aligned_alloc)$)")
+FREEING = re.compile(r"^(?:operator delete(?:\[\])?\(|free$)")
+# What runs only to throw or to unwind: its allocations (the exception object) are not the
+# routine's ordinary work.
+THROWING = re.compile(
+    r"^(?:__cxa_allocate_exception|__cxa_throw|__cxa_rethrow|_Unwind_Resume|std::terminate\(|"
+    r"(?:std::(?:__1::)?)__throw_\w+\(|std::__1::__throw_\w+\[)")
+# GCC moves the code it expects never to run (throwing, unwinding) into a part of its own.
+COLD = " [clone .cold"
+# A line of `objdump -d -w --no-show-raw-insn`: "  4011a6:\tcall   401030 <malloc@plt>".
+INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t(.*)$")
+DIRECT = re.compile(r"^([0-9a-f]+) <(.+?)(?:\+0x([0-9a-f]+))?>$")
+# A call through memory at a fixed address has objdump name that address in a comment:
+# "call *0x2fe2(%rip)  # 4fd8 <operator new(unsigned long)@GLIBCXX_3.4>".
+RIP_RELATIVE = re.compile(r"\(%rip\)\s+# ([0-9a-f]+) <(.+?)(?:\+0x[0-9a-f]+)?>$")
+# A jump table: the target is loaded from a table indexed by a scaled register.
+TABLE_INDEX = re.compile(r",\d\)")
+# Several thousand functions means the walk has gone somewhere it should not: better no table
+# than a half-read one.
+MOST_FUNCTIONS = 5000
+
+
+class ReportError(Exception):
+    """What stops the report, in words for its one line."""
+
+
+def run(command):
+    tool = command[0]
+    if shutil.which(tool) is None:
+        raise ReportError(f"{tool} is not installed (apt-get install binutils)")
+    result = subprocess.run(command, capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        message = result.stderr.strip().splitlines()
+        raise ReportError(f"{' '.join(command)} failed: {message[-1] if message else 'no reason given'}")
+    return result.stdout
+
+
+def unversioned(name):
+    """A symbol's name without its version or PLT suffix: "malloc@plt" is malloc."""
+    return name.split("@", 1)[0]
+
+
+def short_name(name):
+    """A name as a reader wants it in a path: no return type, parameters or template arguments."""
+    cold = COLD in name
+    text = re.sub(r" \[clone [^]]*\]", "", unversioned(name))
+    text = re.sub(r"\[abi:\w+\]", "", text).replace("(anonymous namespace)", "{anonymous}")
+    if text.startswith("operator new") or text.startswith("operator delete"):
+        text = text.split("(", 1)[0]
+    else:
+        while True:
+            shorter = re.sub(r"<[^<>]*>", "", text)
+            if shorter == text:
+                break
+            text = shorter
+        text = re.sub(r"\([^()]*\)( const)?$", "", text).rsplit(" ", 1)[-1]
+    return text + (" (cold)" if cold else "")
+
+
+class Function:
+    def __init__(self, binary, name, start, end):
+        self.binary = binary
+        self.name = name
+        self.start = start
+        self.end = end
+
+    def __contains__(self, address):
+        return self.start <= address < self.end
+
+    def instructions(self):
+        return self.binary.instructions_between(self.start, self.end)
+
+
+class Binary:
+    """A program or shared library: its functions by address and name, and its disassembly."""
+
+    def __init__(self, path):
+        self.path = path
+        self.label = os.path.basename(path)
+        self.functions = []
+        self.by_name = {}
+        self._code = None
+        dynamic = path.endswith(".so") or ".so." in os.path.basename(path)
+        # A shared library on this system is stripped: what it exports is all it names.
+        listing = run(["nm", "--demangle", "--defined-only", "--print-size", "--no-sort",
+                       *(["--dynamic"] if dynamic else []), path])
+        for line in listing.splitlines():
+            fields = line.split(" ", 3)
+            if len(fields) < 4 or fields[2] not in "TtWwi":
+                continue
+            start, size = int(fields[0], 16), int(fields[1], 16)
+            if size > 0:
+                self.functions.append(Function(self, unversioned(fields[3]), start, start + size))
+        self.functions.sort(key=lambda function: function.start)
+        self._starts = [function.start for function in self.functions]
+        for function in self.functions:
+            self.by_name.setdefault(function.name, function)
+        self.got = [(address, address + size) for name, address, size, _ in elf_sections(path)
+                    if name in (".got", ".got.plt")]
+
+    def in_got(self, address):
+        return any(start <= address < end for start, end in self.got)
+
+    def function_at(self, address):
+        index = bisect.bisect_right(self._starts, address) - 1
+        if index >= 0 and address in self.functions[index]:
+            return self.functions[index]
+        return None
+
+    def instructions_between(self, start, end):
+        if self._code is None:
+            self._disassemble()
+        addresses, texts = self._code
+        low = bisect.bisect_left(addresses, start)
+        high = bisect.bisect_left(addresses, end)
+        return zip(addresses[low:high], texts[low:high])
+
+    def _disassemble(self):
+        listing = run(["objdump", "--disassemble", "--demangle", "--wide", "--no-show-raw-insn",
+                       "--section=.text", self.path])
+        addresses, texts = [], []
+        for line in listing.splitlines():
+            found = INSTRUCTION.match(line)
+            if found:
+                addresses.append(int(found.group(1), 16))
+                texts.append(found.group(2))
+        if not addresses:
+            raise ReportError(f"{self.path}: objdump found no code in it")
+        self._code = (addresses, texts)
+
+
+def shared_libraries(program):
+    """The libraries the program loads, in the order the dynamic linker searches them, the
+    dynamic linker itself (which ldd lists without an arrow) last."""
+    listing = run(["ldd", program])
+    return (re.findall(r"=> (/\S+)", listing)
+            + re.findall(r"^\s*(/\S+) \(0x", listing, flags=re.MULTILINE))
+
+
+Call = collections.namedtuple("Call", "kind target name")
+
+
+def calls_of(function):
+    """The calls in a function's code, tail calls included: (site address, Call).
+
+    A call or jump to a named address outside the function is a call; a jump to GCC's cold part
+    of the same function is one too, into code that is reached only when throwing or unwinding.
+    A call through the PLT is shown by objdump as a call to "name@plt", and is followed to the
+    library that defines `name`. A call through a pointer is unknown, unless it reads a slot of
+    the global offset table that objdump names: the dynamic linker fills that with the one named
+    function. (A pointer in a variable, such as a pool's factory, stays unknown.) An indirect
+    jump is the same, except that one through a table indexed by a register is a switch within
+    the function, not a call.
+    """
+    previous = []
+    for address, text in function.instructions():
+        words = text.split()
+        while words and words[0] in ("notrack", "bnd", "rex", "rex.W", "data16", "cs", "ds"):
+            words = words[1:]
+        if not words:
+            continue
+        mnemonic, operand = words[0], " ".join(words[1:])
+        jump = mnemonic.startswith("j")
+        if mnemonic.startswith("call") or jump:
+            if operand.startswith("*"):
+                slot = RIP_RELATIVE.search(operand)
+                if slot and function.binary.in_got(int(slot.group(1), 16)):
+                    yield address, Call("named", None, unversioned(slot.group(2)))
+                elif not (jump and any(TABLE_INDEX.search(line) for line in previous + [operand])):
+                    yield address, Call("unknown", None, None)
+            else:
+                direct = DIRECT.match(operand)
+                if direct:
+                    target = int(direct.group(1), 16)
+                    if not (jump and target in function):
+                        yield address, Call("direct", target, direct.group(2))
+        previous = (previous + [operand])[-4:]
+
+
+class Site:
+    def __init__(self, kind, function, address, path):
+        self.kind = kind
+        self.function = function
+        self.address = address
+        self.path = path
+
+
+class Walk:
+    """Every site a routine's code can reach, with the first (shortest) path found to each."""
+
+    def __init__(self, program, libraries):
+        self.program = program
+        self.libraries = libraries
+
+    def find(self, name):
+        """The function a name resolves to, as the dynamic linker would: the program first."""
+        for binary in [self.program, *self.libraries]:
+            function = binary.by_name.get(name)
+            if function:
+                return function
+        return None
+
+    def sites(self, routine):
+        found = {}
+        seen = {(routine.binary.path, routine.start)}
+        queue = collections.deque([(routine, [self.step(routine)], False)])
+        while queue:
+            function, path, throwing = queue.popleft()
+            for address, call in calls_of(function):
+                self.visit(function, address, call, path, throwing, found, seen, queue)
+            if len(seen) > MOST_FUNCTIONS:
+                raise ReportError(f"{short_name(routine.name)}: its calls reach more than "
+                                  f"{MOST_FUNCTIONS} functions; the walk is lost")
+        return sorted(found.values(), key=lambda site: (site.kind, len(site.path)))
+
+    def visit(self, function, address, call, path, throwing, found, seen, queue):
+        key = (function.binary.path, address)
+        if call.kind == "unknown":
+            found.setdefault(key, Site("throwing" if throwing else "unknown", function, address,
+                                       path + ["(a call through a pointer)"]))
+            return
+        name = call.name
+        target = None
+        if call.kind == "direct" and not name.endswith("@plt"):
+            target = function.binary.function_at(call.target)
+            if target is None:
+                # Code no symbol covers, in a stripped library: objdump names it after the
+                # nearest symbol before it, which is not what it is.
+                # One row per piece of code, however many calls reach it.
+                key = (function.binary.path, "unread", call.target)
+                found.setdefault(key, Site("unread", function, address, path + [
+                    f"code at {call.target:#x} in {function.binary.label}, which has no name"]))
+                return
+            name = target.name
+        name = unversioned(name)
+        kind = None
+        if THROWING.match(name):
+            kind = "throwing"
+        elif ALLOCATING.match(name):
+            kind = "throwing" if throwing else "allocates"
+        elif FREEING.match(name):
+            kind = "throwing" if throwing else "frees"
+        if kind:
+            found.setdefault(key, Site(kind, function, address, path + [short_name(name)]))
+            return
+        if target is None:
+            target = self.find(name)
+        if target is None:
+            key = ("unread", name)
+            found.setdefault(key, Site("unread", function, address,
+                                       path + [f"{short_name(name)} (no code found for it)"]))
+            return
+        if (target.binary.path, target.start) in seen:
+            return
+        seen.add((target.binary.path, target.start))
+        queue.append((target, path + [self.step(target)], throwing or COLD in target.name))
+
+    def step(self, function):
+        name = short_name(function.name)
+        if function.binary is not self.program:
+            name += f" [{function.binary.label}]"
+        return name
+
+
+def read_elf(path):
+    with open(path, "rb") as file:
+        data = file.read()
+    if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
+        raise ReportError(f"{path}: not a 64-bit little-endian ELF file")
+    return data
+
+
+def elf_sections(path, data=None):
+    """(name, address, size) of each section of a 64-bit little-endian ELF file."""
+    data = data or read_elf(path)
+    (section_headers,) = struct.unpack_from("<Q", data, 0x28)
+    entry_size, count, names_index = struct.unpack_from("<HHH", data, 0x3A)
+
+    def header(index):
+        # name, type, flags, address, offset, size
+        return struct.unpack_from("<IIQQQQ", data, section_headers + index * entry_size)
+
+    names_offset = header(names_index)[4]
+    for index in range(count):
+        name, _, _, address, offset, size = header(index)
+        end = data.index(b"\0", names_offset + name)
+        yield data[names_offset + name:end].decode(), address, size, offset
+
+
+def elf_section(path, wanted):
+    """The bytes of a section of the file, or None if it has none."""
+    data = read_elf(path)
+    for name, _, size, offset in elf_sections(path, data):
+        if name == wanted:
+            return data[offset:offset + size]
+    return None
+
+
+def frames_from_section(contents):
+    """Clang's .stack_sizes: per function, its address (8 bytes) and its frame (ULEB128)."""
+    frames = {}
+    position = 0
+    while position < len(contents):
+        (address,) = struct.unpack_from("<Q", contents, position)
+        position += 8
+        size, shift = 0, 0
+        while True:
+            byte = contents[position]
+            position += 1
+            size |= (byte & 0x7F) << shift
+            shift += 7
+            if byte < 0x80:
+                break
+        frames[address] = size
+    return frames
+
+
+def frames_from_files(paths):
+    """GCC's .su lines: "file:line:column:name<TAB>bytes<TAB>kind". A name is the function's
+    own, without scope or parameters. Files are read oldest first, so that an entry of the last
+    link replaces one left by an earlier link whose units were split differently."""
+    frames = {}
+    for path in sorted(paths, key=os.path.getmtime):
+        with open(path, encoding="utf-8", errors="replace") as file:
+            for number, line in enumerate(file, 1):
+                fields = line.rstrip("\n").split("\t")
+                if len(fields) != 3 or not fields[1].isdigit():
+                    raise ReportError(f"{path}:{number}: not a line of stack usage")
+                frames[fields[0].rsplit(":", 1)[-1]] = int(fields[1])
+    return frames
+
+
+class Frames:
+    def __init__(self, program, extra_files):
+        section = elf_section(program, ".stack_sizes")
+        self.by_address = frames_from_section(section) if section else {}
+        files = glob.glob(glob.escape(program) + ".ltrans*.ltrans.su") + list(extra_files)
+        self.by_name = frames_from_files(files)
+        if not self.by_address and not self.by_name:
+            raise ReportError(f"{program}: no frame sizes, neither a .stack_sizes section nor "
+                              f".su files (build with -fstack-usage or -fstack-size-section)")
+
+    def of(self, function):
+        if function.start in self.by_address:
+            return self.by_address[function.start]
+        return self.by_name.get(short_name(function.name).rsplit("::", 1)[-1])
+
+
+def routine_in(binary, routine):
+    """The function a routine names, by its name with or without its scopes; never a cold part."""
+    matches = {function.start: function for function in binary.functions
+               if COLD not in function.name
+               and re.search(r"(?:^|::)" + re.escape(routine) + "$", short_name(function.name))}
+    if len(matches) > 1:
+        names = ", ".join(sorted(function.name for function in matches.values()))
+        raise ReportError(f"{routine}: more than one function has that name ({names})")
+    return next(iter(matches.values()), None)
+
+
+def measured_by(program):
+    try:
+        result = subprocess.run([program], capture_output=True, text=True, check=False)
+    except OSError as error:
+        raise ReportError(f"cannot run {program}: {error.strerror}") from None
+    if result.returncode != 0:
+        raise ReportError(f"{program} exited with status {result.returncode}")
+    counts = {}
+    for line in result.stdout.splitlines():
+        fields = line.split()
+        if len(fields) != 2 or not fields[1].isdigit():
+            raise ReportError(f"{program}: not a line of counts: {line!r}")
+        counts[fields[0]] = int(fields[1])
+    return counts
+
+
+Row = collections.namedtuple("Row", "routine program frame sites measured")
+KINDS = ("allocates", "frees", "unknown", "throwing", "unread")
+
+
+def rows(routines, programs, stack_usage, measured):
+    binaries = [Binary(path) for path in programs]
+    frames = [Frames(path, stack_usage) for path in programs]
+    walks = [Walk(binary, [Binary(path) for path in shared_libraries(binary.path)])
+             for binary in binaries]
+    table = []
+    for routine in routines:
+        for binary, walk, frame in zip(binaries, walks, frames):
+            function = routine_in(binary, routine)
+            if function:
+                table.append(Row(routine, binary.label, frame.of(function),
+                                 walk.sites(function), measured.get(routine)))
+                break
+        else:
+            raise ReportError(f"{routine}: no function of that name in "
+                              f"{', '.join(os.path.basename(path) for path in programs)}")
+    return table
+
+
+def print_report(table):
+    headings = ("routine", "program", "frame", *KINDS, "measured")
+    lines = []
+    for row in table:
+        counts = [sum(site.kind == kind for site in row.sites) for kind in KINDS]
+        lines.append((row.routine, row.program, "?" if row.frame is None else str(row.frame),
+                      *map(str, counts), "" if row.measured is None else str(row.measured)))
+    widths = [max(len(line[column]) for line in [headings, *lines])
+              for column in range(len(headings))]
+    for line in [headings, *lines]:
+        cells = [line[0].ljust(widths[0]), line[1].ljust(widths[1])]
+        cells += [cell.rjust(width) for cell, width in zip(line[2:], widths[2:])]
+        print("  ".join(cells).rstrip())
+    for row in table:
+        if row.sites:
+            print(f"\n{row.routine}:")
+        for site in row.sites:
+            print(f"  {site.kind:<9} {' → '.join(site.path)}")
+
+
+def check(table, expected_sites, compiler):
+    failures = []
+    for row in table:
+        counts = collections.Counter(site.kind for site in row.sites)
+        if row.frame is None:
+            failures.append(f"{row.routine}: no frame size for it")
+        if row.measured and counts["allocates"] + counts["unknown"] == 0:
+            failures.append(f"{row.routine}: a run makes {row.measured} allocation(s), but its "
+                            f"code has no allocation site and no call through a pointer")
+        if row.routine in expected_sites and counts["allocates"] != expected_sites[row.routine]:
+            failures.append(f"{row.routine}: {counts['allocates']} allocation site(s) with "
+                            f"{compiler}, expected {expected_sites[row.routine]}")
+    missing = sorted(set(expected_sites) - {row.routine for row in table})
+    failures += [f"{routine}: expected, but not reported" for routine in missing]
+    for failure in failures:
+        print(f"storage_report: {failure}", file=sys.stderr)
+    return 1 if failures else 0
+
+
+def expectation(text):
+    routine, _, count = text.partition("=")
+    if not routine or not count.isdigit():
+        raise argparse.ArgumentTypeError(f"{text!r} is not ROUTINE=SITES")
+    return routine, int(count)
+
+
+def main():
+    argv = sys.argv[1:]
+    split = argv.index("--") if "--" in argv else len(argv)
+    parser = argparse.ArgumentParser(
+        prog="storage_report", description=__doc__.splitlines()[0],
+        usage="%(prog)s [OPTION...] ROUTINE... -- PROGRAM...")
+    parser.add_argument("routines", nargs="+", metavar="ROUTINE")
+    parser.add_argument("--stack-usage", action="append", default=[], metavar="FILE",
+                        help="a .su file of GCC's, besides those found beside each program")
+    parser.add_argument("--measured-by", metavar="PROGRAM",
+                        help="a program printing 'ROUTINE COUNT' lines of allocations per call")
+    parser.add_argument("--check", action="store_true", help="check the report; exit 1 if wrong")
+    parser.add_argument("--expect-sites", action="append", type=expectation, default=[],
+                        metavar="ROUTINE=SITES", help="with --check: allocation sites expected")
+    parser.add_argument("--compiler", default="this build", help="names the build in failures")
+    arguments = parser.parse_args(argv[:split])
+    programs = argv[split + 1:]
+    if not programs:
+        parser.error("give the routines, then -- and the programs to read them in")
+    try:
+        for path in programs:
+            if not os.path.isfile(path):
+                raise ReportError(f"{path}: no such program")
+        measured = measured_by(arguments.measured_by) if arguments.measured_by else {}
+        table = rows(arguments.routines, programs, arguments.stack_usage, measured)
+    except (ReportError, OSError) as error:
+        print(f"storage_report: {error}", file=sys.stderr)
+        return 2
+    print_report(table)
+    if arguments.check:
+        return check(table, dict(arguments.expect_sites), arguments.compiler)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

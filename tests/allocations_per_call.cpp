@@ -1,0 +1,94 @@
+// Prints how many times each routine calls operator new in one call, counted as the unit tests
+// count, for the storage report to set beside the calls left in the routine's code.
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "allocation_counter.h"
+#include "heap_elision.h"
+#include "person.h"
+#include "person_pool.h"
+#include "sequences.h"
+#include "thread_pools.h"
+#include "value_passing.h"
+
+namespace {
+
+// Each routine is called as the program calls it, or as its unit test does: the pools start
+// empty, so a first take makes a record; the kept sequence has been filled once already.
+std::unique_ptr<demo::Person> held;
+std::vector<std::int64_t> kept;
+
+struct Call {
+  const char* routine;
+  // Returns something of the result, for main to keep: a call whose result is unused could be
+  // left out by an optimiser that sees the routine has no other effect.
+  std::int64_t (*run)();
+};
+
+constexpr std::int64_t none = 0;
+
+constexpr Call calls[] = {
+    {"processPersonNew", [] { return std::ssize(demo::processPersonNew({"Alice", 25})); }},
+    {"describePerson", [] { return std::ssize(demo::describePerson({"Alice", 25})); }},
+    {"sliceEscape", [] { return std::ssize(demo::sliceEscape()); }},
+    {"sliceNoEscape", [] { return std::ssize(demo::sliceNoEscape()); }},
+    {"growSequence", [] { return std::ssize(demo::growSequence(demo::sequenceLength)); }},
+    {"reserveSequence", [] { return std::ssize(demo::reserveSequence(demo::sequenceLength)); }},
+    {"reuseSequence",
+     [] {
+       demo::reuseSequence(kept, demo::sequenceLength);
+       return std::ssize(kept);
+     }},
+    {"createPersonNew",
+     [] {
+       held = demo::createPersonNew("Bob", 30);
+       return held->Age;
+     }},
+    {"releasePerson",
+     [] {
+       demo::releasePerson(std::move(held));
+       return none;
+     }},
+    {"createPersonThisThread",
+     [] {
+       held = demo::createPersonThisThread("Bob", 30);
+       return held->Age;
+     }},
+    {"releasePersonThisThread",
+     [] {
+       demo::releasePersonThisThread(std::move(held));
+       return none;
+     }},
+    {"createPersonShared",
+     [] {
+       held = demo::createPersonShared("Bob", 30);
+       return held->Age;
+     }},
+    {"releasePersonShared",
+     [] {
+       demo::releasePersonShared(std::move(held));
+       return none;
+     }},
+    {"localBox", [] { return demo::localBox(7); }},
+    {"escapingBox", [] { return *demo::escapingBox(7); }},
+    {"localText", [] { return static_cast<std::int64_t>(demo::localText('x')); }},
+    {"escapingText", [] { return std::ssize(demo::escapingText('x')); }},
+    {"localSequence", [] { return demo::localSequence(); }},
+};
+
+}  // namespace
+
+int main() {
+  demo::reuseSequence(kept, demo::sequenceLength);
+  for (const auto& [routine, run] : calls) {
+    const demo::testing::AllocationCounter counter;
+    // Written to memory the compiler must assume someone reads.
+    volatile const std::int64_t result = run();
+    static_cast<void>(result);
+    std::cout << routine << ' ' << counter.count() << '\n';
+  }
+}
