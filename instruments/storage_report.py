@@ -448,6 +448,9 @@ def print_report(table):
         cells = [line[0].ljust(widths[0]), line[1].ljust(widths[1])]
         cells += [cell.rjust(width) for cell, width in zip(line[2:], widths[2:])]
         print("  ".join(cells).rstrip())
+    print("\nframe: bytes; then calls left in the code: to the heap, through a pointer (unknown), "
+          "only on the way to an exception (throwing), into code with no name to follow "
+          "(unread); measured: allocations in one call")
     for row in table:
         if row.sites:
             print(f"\n{row.routine}:")

@@ -2,8 +2,8 @@
 // count, for the storage report to set beside the calls left in the routine's code.
 #include <cstdint>
 #include <iostream>
-#include <memory>
 #include <iterator>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -32,8 +32,14 @@ struct Call {
 constexpr std::int64_t none = 0;
 
 constexpr Call calls[] = {
-    {"processPersonNew", [] { return std::ssize(demo::processPersonNew({"Alice", 25})); }},
-    {"describePerson", [] { return std::ssize(demo::describePerson({"Alice", 25})); }},
+    {"processPersonNew",
+     [] {
+       return std::ssize(demo::processPersonNew({"Alice", 25}));
+     }},
+    {"describePerson",
+     [] {
+       return std::ssize(demo::describePerson({"Alice", 25}));
+     }},
     {"sliceEscape", [] { return std::ssize(demo::sliceEscape()); }},
     {"sliceNoEscape", [] { return std::ssize(demo::sliceNoEscape()); }},
     {"growSequence", [] { return std::ssize(demo::growSequence(demo::sequenceLength)); }},
