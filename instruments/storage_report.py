@@ -69,8 +69,8 @@ def run(command):
         raise ReportError(f"{tool} is not installed (apt-get install binutils)")
     result = subprocess.run(command, capture_output=True, text=True, check=False)
     if result.returncode != 0:
-        message = result.stderr.strip().splitlines()
-        raise ReportError(f"{' '.join(command)} failed: {message[-1] if message else 'no reason given'}")
+        reason = (result.stderr.strip().splitlines() or ["no reason given"])[-1]
+        raise ReportError(f"{' '.join(command)} failed: {reason}")
     return result.stdout
 
 
