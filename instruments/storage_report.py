@@ -39,16 +39,16 @@ import sys
 
 ALLOCATING = re.compile(r"^(?:operator new(?:\[\])?\(|(?:malloc|calloc|realloc|aligned_alloc)$)")
 FREEING = re.compile(r"^(?:operator delete(?:\[\])?\(|free$)")
-# What runs only to throw or to unwind: its allocations (the exception object) are not the
-# routine's ordinary work.
+# What runs only to throw, to unwind or to give up: what it allocates (an exception object, an
+# assertion's message) is not the routine's ordinary work.
 THROWING = re.compile(
-    r"^(?:__cxa_allocate_exception|__cxa_throw|__cxa_rethrow|_Unwind_Resume|std::terminate\(|"
-    r"(?:std::(?:__1::)?)__throw_\w+\(|std::__1::__throw_\w+\[)")
+    r"^(?:(?:__cxa_allocate_exception|__cxa_throw|__cxa_rethrow|_Unwind_Resume|__assert_fail|"
+    r"abort|__libc_fatal|__stack_chk_fail)$|std::terminate\(|std::(?:__1::)?__throw_\w+[\[(])")
 # GCC moves the code it expects never to run (throwing, unwinding) into a part of its own.
 COLD = " [clone .cold"
 # A line of `objdump -d -w --no-show-raw-insn`: "  4011a6:\tcall   401030 <malloc@plt>".
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t(.*)$")
-DIRECT = re.compile(r"^([0-9a-f]+) <(.+?)(?:\+0x([0-9a-f]+))?>$")
+DIRECT = re.compile(r"^([0-9a-f]+) <(.+?)(?:\+0x[0-9a-f]+)?>$")
 # A call through memory at a fixed address has objdump name that address in a comment:
 # "call *0x2fe2(%rip)  # 4fd8 <operator new(unsigned long)@GLIBCXX_3.4>".
 RIP_RELATIVE = re.compile(r"\(%rip\)\s+# ([0-9a-f]+) <(.+?)(?:\+0x[0-9a-f]+)?>$")
@@ -216,6 +216,15 @@ def calls_of(function):
         previous = (previous + [operand])[-4:]
 
 
+def kind_of(name):
+    """What calling the function of that name is, if it ends a path: "allocates", "frees" or
+    "throwing"; None for a function whose calls are followed."""
+    for kind, pattern in (("throwing", THROWING), ("allocates", ALLOCATING), ("frees", FREEING)):
+        if pattern.match(name):
+            return kind
+    return None
+
+
 class Site:
     def __init__(self, kind, function, address, path):
         self.kind = kind
@@ -272,13 +281,9 @@ class Walk:
                 return
             name = target.name
         name = unversioned(name)
-        kind = None
-        if THROWING.match(name):
+        kind = kind_of(name)
+        if kind and throwing:
             kind = "throwing"
-        elif ALLOCATING.match(name):
-            kind = "throwing" if throwing else "allocates"
-        elif FREEING.match(name):
-            kind = "throwing" if throwing else "frees"
         if kind:
             found.setdefault(key, Site(kind, function, address, path + [short_name(name)]))
             return
@@ -449,8 +454,8 @@ def print_report(table):
         cells += [cell.rjust(width) for cell, width in zip(line[2:], widths[2:])]
         print("  ".join(cells).rstrip())
     print("\nframe: bytes; then calls left in the code: to the heap, through a pointer (unknown), "
-          "only on the way to an exception (throwing), into code with no name to follow "
-          "(unread); measured: allocations in one call")
+          "only on the way to an exception or an abort (throwing), into code with no name to "
+          "follow (unread); measured: allocations in one call")
     for row in table:
         if row.sites:
             print(f"\n{row.routine}:")

@@ -83,6 +83,29 @@ class ShortNameTest(unittest.TestCase):
                 self.assertEqual(storage_report.short_name(symbol), expected)
 
 
+class KindOfTest(unittest.TestCase):
+    CASES = [
+        ("operator new(unsigned long)", "allocates"),
+        ("operator new[](unsigned long, std::align_val_t)", "allocates"),
+        ("calloc", "allocates"),
+        ("operator delete(void*, unsigned long)", "frees"),
+        ("free", "frees"),
+        ("std::__throw_length_error(char const*)", "throwing"),
+        ("std::__1::__throw_length_error[abi:v15006](char const*)", "throwing"),
+        ("__cxa_allocate_exception", "throwing"),
+        ("abort", "throwing"),
+        ("mallocate", None),
+        ("abortion", None),
+        ("demo::operator newline()", None),
+        ("std::__cxx11::basic_string<char>::_M_create(unsigned long&, unsigned long)", None),
+    ]
+
+    def test_a_path_ends_only_at_the_heap_or_a_throw(self):
+        for name, expected in self.CASES:
+            with self.subTest(name):
+                self.assertEqual(storage_report.kind_of(name), expected)
+
+
 def report(*arguments):
     return subprocess.run([sys.executable, str(SCRIPT), *arguments],
                           capture_output=True, text=True, check=False)
