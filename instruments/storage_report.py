@@ -273,8 +273,11 @@ class Walk:
             target = function.binary.function_at(call.target)
             if target is None:
                 # Code no symbol covers, in a stripped library: objdump names it after the
-                # nearest symbol before it, which is not what it is.
-                # One row per piece of code, however many calls reach it.
+                # nearest symbol before it, which is not what it is. Its unwinding tables would
+                # say where it ends, but not what it is for, and without a name an assertion's
+                # or an unwinder's path cannot be told from an ordinary one: followed, glibc's
+                # locks alone reach dozens of allocations on such paths. So it is shown, once
+                # however many calls reach it, and not followed.
                 key = (function.binary.path, "unread", call.target)
                 found.setdefault(key, Site("unread", function, address, path + [
                     f"code at {call.target:#x} in {function.binary.label}, which has no name"]))
