@@ -13,7 +13,8 @@ For each routine, found in the first PROGRAM that has it, one row:
   the program loads (followed there by symbol);
 - frees: the same for operator delete and free;
 - unknown: calls through a pointer, whose target the code does not say;
-- throwing: sites reached only on the way to throwing an exception, counted apart.
+- throwing: sites reached only on the way to throwing, catching or aborting, counted apart;
+- unread: calls into code of a library that has no name to follow it by.
 Each site is one call instruction, shown with one call path that reaches it. The code only says
 what can happen; --measured-by names a program that prints what a run does, one "ROUTINE COUNT"
 line per routine, shown beside it.
@@ -39,11 +40,13 @@ import sys
 
 ALLOCATING = re.compile(r"^(?:operator new(?:\[\])?\(|(?:malloc|calloc|realloc|aligned_alloc)$)")
 FREEING = re.compile(r"^(?:operator delete(?:\[\])?\(|free$)")
-# What runs only to throw, to unwind or to give up: what it allocates (an exception object, an
-# assertion's message) is not the routine's ordinary work.
+# What runs only to throw, to catch, to unwind or to give up: what it allocates (an exception
+# object, the runtime's record of exceptions caught, an assertion's message) is not the routine's
+# ordinary work.
 THROWING = re.compile(
-    r"^(?:(?:__cxa_allocate_exception|__cxa_throw|__cxa_rethrow|_Unwind_Resume|__assert_fail|"
-    r"abort|__libc_fatal|__stack_chk_fail)$|std::terminate\(|std::(?:__1::)?__throw_\w+[\[(])")
+    r"^(?:(?:__cxa_allocate_exception|__cxa_throw|__cxa_rethrow|__cxa_begin_catch|"
+    r"__cxa_end_catch|_Unwind_Resume|__assert_fail|abort|__libc_fatal|__stack_chk_fail)$|"
+    r"std::terminate\(|std::(?:__1::)?__throw_\w+[\[(])")
 # GCC moves the code it expects never to run (throwing, unwinding) into a part of its own.
 COLD = " [clone .cold"
 # A line of `objdump -d -w --no-show-raw-insn`: "  4011a6:\tcall   401030 <malloc@plt>".

@@ -93,6 +93,7 @@ class KindOfTest(unittest.TestCase):
         ("std::__throw_length_error(char const*)", "throwing"),
         ("std::__1::__throw_length_error[abi:v15006](char const*)", "throwing"),
         ("__cxa_allocate_exception", "throwing"),
+        ("__cxa_begin_catch", "throwing"),
         ("abort", "throwing"),
         ("mallocate", None),
         ("abortion", None),
