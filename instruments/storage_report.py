@@ -19,12 +19,12 @@ Each site is one call instruction, shown with one call path that reaches it. The
 what can happen; --measured-by names a program that prints what a run does, one "ROUTINE COUNT"
 line per routine, shown beside it.
 
-With --check, the report is also checked, and exits 1 when anything differs: each routine has a
-frame size; each that a run measured allocating has an allocation site or an unknown call (code
-cannot allocate less than a run of it shows); and each --expect-sites ROUTINE=N has N allocation
-sites (--compiler names the build in the failure). Any other failure (a missing program or tool,
-no frame sizes, a routine no program has, a measuring program that fails, output that cannot be
-read) is one line on standard error and exit status 2. Only Python's standard library is used.
+With --check, the report is also checked, and exits 1 when anything differs: each routine that a
+run measured allocating has an allocation site or an unknown call (code cannot allocate less than
+a run of it shows), and each --expect-sites ROUTINE=N has N allocation sites (--compiler names
+the build in the failure). Any other failure (a missing program or tool, no frame size for a
+routine, a routine no program has, a measuring program that fails, output that cannot be read)
+is one line on standard error and exit status 2. Only Python's standard library is used.
 """
 
 import argparse
@@ -437,8 +437,11 @@ def rows(routines, programs, stack_usage, measured):
         for binary, walk, frame in zip(binaries, walks, frames):
             function = routine_in(binary, routine)
             if function:
-                table.append(Row(routine, binary.label, frame.of(function),
-                                 walk.sites(function), measured.get(routine)))
+                size = frame.of(function)
+                if size is None:
+                    raise ReportError(f"{routine}: {binary.label}'s frame sizes do not list it")
+                table.append(Row(routine, binary.label, size, walk.sites(function),
+                                 measured.get(routine)))
                 break
         else:
             raise ReportError(f"{routine}: no function of that name in "
@@ -451,7 +454,7 @@ def print_report(table):
     lines = []
     for row in table:
         counts = [sum(site.kind == kind for site in row.sites) for kind in KINDS]
-        lines.append((row.routine, row.program, "?" if row.frame is None else str(row.frame),
+        lines.append((row.routine, row.program, str(row.frame),
                       *map(str, counts), "" if row.measured is None else str(row.measured)))
     widths = [max(len(line[column]) for line in [headings, *lines])
               for column in range(len(headings))]
@@ -473,8 +476,6 @@ def check(table, expected_sites, compiler):
     failures = []
     for row in table:
         counts = collections.Counter(site.kind for site in row.sites)
-        if row.frame is None:
-            failures.append(f"{row.routine}: no frame size for it")
         if row.measured and counts["allocates"] + counts["unknown"] == 0:
             failures.append(f"{row.routine}: a run makes {row.measured} allocation(s), but its "
                             f"code has no allocation site and no call through a pointer")

@@ -7,6 +7,7 @@ wrong count and stops with one line on anything it cannot read.
 """
 
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -167,6 +168,16 @@ class StorageReportTest(unittest.TestCase):
             for case, arguments, error in cases:
                 with self.subTest(case):
                     self.run_case(arguments, 2, error)
+
+    def test_a_routine_left_out_of_the_frame_sizes_stops_the_report(self):
+        if storage_report.elf_section(PROGRAM, ".stack_sizes") is not None:
+            self.skipTest("this program carries its frame sizes inside it, for every function")
+        with tempfile.TemporaryDirectory() as directory:
+            program = Path(directory) / "optimize_demo"
+            shutil.copy(PROGRAM, program)
+            Path(f"{program}.ltrans0.ltrans.su").write_text("main.cpp:1:5:main\t16\tstatic\n")
+            self.run_case(["releasePerson", "--", str(program)], 2,
+                          "releasePerson: optimize_demo's frame sizes do not list it")
 
 
 if __name__ == "__main__":
