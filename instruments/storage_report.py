@@ -228,16 +228,13 @@ def kind_of(name):
     return None
 
 
-class Site:
-    def __init__(self, kind, function, address, path):
-        self.kind = kind
-        self.function = function
-        self.address = address
-        self.path = path
+# One call instruction that ends a path, and the first (shortest) path found to it.
+Site = collections.namedtuple("Site", "kind path")
 
 
 class Walk:
-    """Every site a routine's code can reach, with the first (shortest) path found to each."""
+    """Every site a routine's code can reach, walked breadth first, so that the first path found
+    to a site is a shortest one."""
 
     def __init__(self, program, libraries):
         self.program = program
@@ -267,7 +264,7 @@ class Walk:
     def visit(self, function, address, call, path, throwing, found, seen, queue):
         key = (function.binary.path, address)
         if call.kind == "unknown":
-            found.setdefault(key, Site("throwing" if throwing else "unknown", function, address,
+            found.setdefault(key, Site("throwing" if throwing else "unknown",
                                        path + ["(a call through a pointer)"]))
             return
         name = call.name
@@ -282,7 +279,7 @@ class Walk:
                 # locks alone reach dozens of allocations on such paths. So it is shown, once
                 # however many calls reach it, and not followed.
                 key = (function.binary.path, "unread", call.target)
-                found.setdefault(key, Site("unread", function, address, path + [
+                found.setdefault(key, Site("unread", path + [
                     f"code at {call.target:#x} in {function.binary.label}, which has no name"]))
                 return
             name = target.name
@@ -291,13 +288,13 @@ class Walk:
         if kind and throwing:
             kind = "throwing"
         if kind:
-            found.setdefault(key, Site(kind, function, address, path + [short_name(name)]))
+            found.setdefault(key, Site(kind, path + [short_name(name)]))
             return
         if target is None:
             target = self.find(name)
         if target is None:
             key = ("unread", name)
-            found.setdefault(key, Site("unread", function, address,
+            found.setdefault(key, Site("unread",
                                        path + [f"{short_name(name)} (no code found for it)"]))
             return
         if (target.binary.path, target.start) in seen:
@@ -321,7 +318,8 @@ def read_elf(path):
 
 
 def elf_sections(path, data=None):
-    """(name, address, size) of each section of a 64-bit little-endian ELF file."""
+    """(name, address, size, offset in the file) of each section of a 64-bit little-endian ELF
+    file."""
     data = data or read_elf(path)
     (section_headers,) = struct.unpack_from("<Q", data, 0x28)
     entry_size, count, names_index = struct.unpack_from("<HHH", data, 0x3A)
