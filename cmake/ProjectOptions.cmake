@@ -13,6 +13,10 @@ else()
   target_compile_options(optimize_demo_options INTERFACE $<$<CXX_COMPILER_ID:Clang>:-gdwarf-4>)
 endif()
 
+# Only these build types optimise, so only in them can a check of what the optimiser did (a call
+# kept, an allocation removed) prove anything.
+set(OPTIMIZE_DEMO_OPTIMISED_BUILDS Release RelWithDebInfo MinSizeRel)
+
 if(OPTIMIZE_DEMO_SANITIZE AND OPTIMIZE_DEMO_SANITIZE_THREADS)
   message(FATAL_ERROR "AddressSanitizer and ThreadSanitizer cannot watch the same build: pick one")
 endif()

@@ -7,11 +7,10 @@
 # and a sanitizer adds its own. With OPTIMIZE_DEMO_REMARKS the report is part of every build,
 # printed once the programs are linked.
 
-set(optimised_builds Release RelWithDebInfo MinSizeRel)
 find_program(OBJDUMP_PROGRAM objdump)
 if(NOT (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING
     AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$"
-    AND CMAKE_BUILD_TYPE IN_LIST optimised_builds AND NOT OPTIMIZE_DEMO_SANITIZED
+    AND CMAKE_BUILD_TYPE IN_LIST OPTIMIZE_DEMO_OPTIMISED_BUILDS AND NOT OPTIMIZE_DEMO_SANITIZED
     AND Python3_Interpreter_FOUND AND OBJDUMP_PROGRAM))
   return()
 endif()

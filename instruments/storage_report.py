@@ -30,6 +30,7 @@ is one line on standard error and exit status 2. Only Python's standard library 
 import argparse
 import bisect
 import collections
+import functools
 import glob
 import os
 import re
@@ -428,7 +429,9 @@ KINDS = ("allocates", "frees", "unknown", "throwing", "unread")
 def rows(routines, programs, stack_usage, measured):
     binaries = [Binary(path) for path in programs]
     frames = [Frames(path, stack_usage) for path in programs]
-    walks = [Walk(binary, [Binary(path) for path in shared_libraries(binary.path)])
+    # The programs load the same libraries; each is read and disassembled once.
+    library = functools.cache(Binary)
+    walks = [Walk(binary, [library(path) for path in shared_libraries(binary.path)])
              for binary in binaries]
     table = []
     for routine in routines:

@@ -29,7 +29,18 @@ struct Call {
   std::int64_t (*run)();
 };
 
-constexpr std::int64_t none = 0;
+// A pool's two routines, as main uses them: borrow Bob's record, then hand it back.
+template <auto create>
+std::int64_t take() {
+  held = create("Bob", 30);
+  return held->Age;
+}
+
+template <auto release>
+std::int64_t giveBack() {
+  release(std::move(held));
+  return 0;
+}
 
 constexpr Call calls[] = {
     {"processPersonNew",
@@ -49,36 +60,12 @@ constexpr Call calls[] = {
        demo::reuseSequence(kept, demo::sequenceLength);
        return std::ssize(kept);
      }},
-    {"createPersonNew",
-     [] {
-       held = demo::createPersonNew("Bob", 30);
-       return held->Age;
-     }},
-    {"releasePerson",
-     [] {
-       demo::releasePerson(std::move(held));
-       return none;
-     }},
-    {"createPersonThisThread",
-     [] {
-       held = demo::createPersonThisThread("Bob", 30);
-       return held->Age;
-     }},
-    {"releasePersonThisThread",
-     [] {
-       demo::releasePersonThisThread(std::move(held));
-       return none;
-     }},
-    {"createPersonShared",
-     [] {
-       held = demo::createPersonShared("Bob", 30);
-       return held->Age;
-     }},
-    {"releasePersonShared",
-     [] {
-       demo::releasePersonShared(std::move(held));
-       return none;
-     }},
+    {"createPersonNew", take<demo::createPersonNew>},
+    {"releasePerson", giveBack<demo::releasePerson>},
+    {"createPersonThisThread", take<demo::createPersonThisThread>},
+    {"releasePersonThisThread", giveBack<demo::releasePersonThisThread>},
+    {"createPersonShared", take<demo::createPersonShared>},
+    {"releasePersonShared", giveBack<demo::releasePersonShared>},
     {"localBox", [] { return demo::localBox(7); }},
     {"escapingBox", [] { return *demo::escapingBox(7); }},
     {"localText", [] { return static_cast<std::int64_t>(demo::localText('x')); }},
