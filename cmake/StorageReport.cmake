@@ -10,8 +10,12 @@
 find_program(OBJDUMP_PROGRAM objdump)
 if(NOT (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING
     AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$"
-    AND CMAKE_BUILD_TYPE IN_LIST OPTIMIZE_DEMO_OPTIMISED_BUILDS AND NOT OPTIMIZE_DEMO_SANITIZED
-    AND Python3_Interpreter_FOUND AND OBJDUMP_PROGRAM))
+    AND CMAKE_BUILD_TYPE IN_LIST OPTIMIZE_DEMO_OPTIMISED_BUILDS AND NOT OPTIMIZE_DEMO_SANITIZED))
+  return()
+endif()
+if(NOT (Python3_Interpreter_FOUND AND OBJDUMP_PROGRAM))
+  optimize_demo_skipped_test(storage_report "python3 and binutils")
+  optimize_demo_skipped_test(storage_report_script "python3 and binutils")
   return()
 endif()
 
