@@ -4,13 +4,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "allocation_counter.h"
+#include <optimize_demo/allocation_counter.h>
 #include "opaque.h"
 
 namespace demo::bench {
 
 // Call it as soon as the timed loop ends: whatever allocates before it, counts.
-inline void reportAllocations(benchmark::State& state, const testing::AllocationCounter& counter) {
+inline void reportAllocations(benchmark::State& state,
+                              const instruments::AllocationCounter& counter) {
   // Both read before either is stored: adding a counter to the map allocates a node.
   const auto allocations = static_cast<double>(counter.count());
   const auto bytes = static_cast<double>(counter.bytes());
@@ -22,7 +23,7 @@ inline void reportAllocations(benchmark::State& state, const testing::Allocation
 // Times `call()` and counts what it allocates; its result is kept, so the call cannot be dropped.
 template <typename Call>
 void measureCalls(benchmark::State& state, Call call) {
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   for (auto _ : state) {
     auto result = call();
     benchmark::DoNotOptimize(result);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "allocation_counter.h"
+#include <optimize_demo/allocation_counter.h>
 #include "baselines.h"
 #include "person.h"
 #include "person_pool.h"
@@ -22,8 +22,8 @@
 
 namespace {
 
-using demo::testing::HeapEvent;
-using demo::testing::HeapRecording;
+using demo::instruments::HeapEvent;
+using demo::instruments::HeapRecording;
 
 struct Recording {
   std::string name;
@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
   std::ofstream out(argv[1]);
   out << R"({
   "context": {"compiler": ")"
-      << demo::testing::compilerName() << R"(", "standard_library": ")"
-      << demo::testing::standardLibraryName() << R"("},
+      << demo::toolchain::compilerName() << R"(", "standard_library": ")"
+      << demo::toolchain::standardLibraryName() << R"("},
   "recordings": [
 )";
   for (std::size_t i = 0; i < recordings.size(); ++i) {

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "allocation_counter.h"
+#include <optimize_demo/allocation_counter.h>
 #include "baselines.h"
 #include "everyday.h"
 #include "heap_elision.h"
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
     }
     // Warm: the pools hold their records and malloc its free blocks, as in a long run.
     c.run(2);
-    const demo::testing::AllocationCounter counter;
+    const demo::instruments::AllocationCounter counter;
     CALLGRIND_ZERO_STATS;
     c.run(c.calls);
     CALLGRIND_DUMP_STATS_AT(c.name.c_str());

@@ -47,8 +47,8 @@ std::string mallocLibrary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::AddCustomContext("compiler", demo::testing::compilerName());
-  benchmark::AddCustomContext("standard_library", demo::testing::standardLibraryName());
+  benchmark::AddCustomContext("compiler", demo::toolchain::compilerName());
+  benchmark::AddCustomContext("standard_library", demo::toolchain::standardLibraryName());
   benchmark::AddCustomContext("processor", processor());
   benchmark::AddCustomContext("malloc", mallocLibrary());
   // Where the by-value sweep's cliff is: the longest text a string holds without the heap.

@@ -25,7 +25,7 @@ void measureRoundTrip(benchmark::State& state) {
   const auto name = opaque(std::string_view("Bob"));
   const auto age = opaque(std::int64_t{30});
   giveBack(take(name, age));
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   for (auto _ : state) {
     auto p = take(name, age);
     // The record, not the pointer to it: see opaque().
@@ -53,7 +53,7 @@ void BM_setAndClearPerson(benchmark::State& state) {
   const auto name = opaque(std::string_view("Bob"));
   const auto age = opaque(std::int64_t{30});
   Person p;
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts iterations.
   for (auto _ : state) {
     setAndClearPerson(p, name, age);
@@ -106,7 +106,7 @@ void measureBurst(benchmark::State& state) {
     records.clear();
   };
   round();
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   for (auto _ : state) {
     round();
     benchmark::ClobberMemory();

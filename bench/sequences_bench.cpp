@@ -23,7 +23,7 @@ void BM_sliceArray(benchmark::State& state) { measureCalls(state, sliceArray); }
 
 // A fresh buffer on the stack for each sequence, as a routine with a short-lived vector has.
 void BM_sliceInBuffer(benchmark::State& state) {
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the loop variable only counts iterations.
   for (auto _ : state) {
     // Left unset: the vector writes what it uses, and zeroing the buffer first would be work the
@@ -59,7 +59,7 @@ std::int64_t pageFaults() {
 template <typename Fill>
 void measureSweep(benchmark::State& state, Fill fill) {
   const std::int64_t n = state.range(0);
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   const std::int64_t faultsBefore = pageFaults();
   for (auto _ : state) {
     fill(n);

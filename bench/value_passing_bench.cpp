@@ -18,7 +18,7 @@ namespace {
 template <auto process>
 void measureProcess(benchmark::State& state, std::string name) {
   const Person p{std::move(name), 25};
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   for (auto _ : state) {
     std::string text = process(p);
     benchmark::DoNotOptimize(text);
@@ -38,7 +38,7 @@ void BM_processPersonRef(benchmark::State& state, std::string name) {
 // A caller builds a name and hands it to a sink that keeps it; both sides pay for building it.
 template <typename Handoff>
 void measureSink(benchmark::State& state, const std::string& name, Handoff handOff) {
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   for (auto _ : state) {
     // The caller's own string, built on both sides; the by-reference side only reads it.
     // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)

@@ -1,13 +1,27 @@
 // A counting replacement of the global operator new and delete. The counter is per thread, so
 // work on other threads (a benchmark's timer, say) never shows up in a count.
-#include "allocation_counter.h"
+#include <optimize_demo/allocation_counter.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 #ifdef _WIN32
 #include <malloc.h>
+#endif
+
+// The library's operator new is an out-of-line call that no optimiser can see into. This file is
+// compiled into the program that links it, link-time optimisation and all, so the replacements
+// are kept out of reach the same way: counting must never make an allocation cheaper than it is
+// without it.
+#if defined(__GNUC__) && !defined(__clang__)
+#define OPTIMIZE_DEMO_OUT_OF_SIGHT [[gnu::noipa]]
+#elif defined(__GNUC__)
+#define OPTIMIZE_DEMO_OUT_OF_SIGHT [[gnu::noinline]]
+#else
+#define OPTIMIZE_DEMO_OUT_OF_SIGHT
 #endif
 
 namespace {
@@ -16,40 +30,48 @@ namespace {
 // it inside operator new cannot itself allocate or recurse.
 constinit thread_local std::int64_t allocations = 0;
 constinit thread_local std::int64_t bytes = 0;
-constinit thread_local demo::testing::HeapRecording* recording = nullptr;
+constinit thread_local demo::instruments::HeapRecording* recording = nullptr;
 
-// The size asked for, not what malloc rounds it up to: that is the program's demand, the same
-// under every allocator.
-void count(std::size_t size) noexcept {
+// Called once the memory is there, so an allocation that fails is not counted. The size is the
+// one asked for, not what malloc rounds it up to: that is the program's demand, the same under
+// every allocator.
+void countAndRecord(const void* block, std::size_t size) noexcept {
   ++allocations;
   bytes += static_cast<std::int64_t>(size);
-}
-
-void record(demo::testing::HeapEvent::Kind kind, const void* block, std::size_t size) noexcept {
   if (recording != nullptr) [[unlikely]] {
-    recording->add({kind, block, size});
+    recording->add({demo::instruments::HeapEvent::Kind::allocation, block, size});
   }
 }
 
-void recordAllocation(const void* block, std::size_t size) noexcept {
-  record(demo::testing::HeapEvent::Kind::allocation, block, size);
+void recordFree(const void* block) noexcept {
+  if (recording != nullptr && block != nullptr) [[unlikely]] {
+    recording->add({demo::instruments::HeapEvent::Kind::free, block, 0});
+  }
 }
 
-void recordFree(const void* block) noexcept {
-  if (block != nullptr) {
-    record(demo::testing::HeapEvent::Kind::free, block, 0);
+// Asks until the heap gives memory or the new-handler gives up, as the standard's operator new
+// does, so that std::set_new_handler keeps working in a program that links the counter.
+template <typename Allocate>
+void* allocateOrThrow(Allocate allocate) {
+  for (;;) {
+    if (void* p = allocate()) {
+      return p;
+    }
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) {
+      throw std::bad_alloc();
+    }
+    handler();
   }
 }
 
 void* allocate(std::size_t size) {
-  count(size);
   // malloc(0) may return null; operator new must not.
+  const std::size_t asked = size == 0 ? 1 : size;
   // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): operator new is where the heap is reached.
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    recordAllocation(p, size);
-    return p;
-  }
-  throw std::bad_alloc();
+  void* p = allocateOrThrow([asked] { return std::malloc(asked); });
+  countAndRecord(p, size);
+  return p;
 }
 
 void deallocate(void* p) noexcept {
@@ -59,20 +81,20 @@ void deallocate(void* p) noexcept {
 
 // Memory from the aligned forms, which std::pmr resources use for what they get from upstream.
 void* allocateAligned(std::size_t size, std::align_val_t alignment) {
-  count(size);
   const auto align = static_cast<std::size_t>(alignment);
-  // aligned_alloc wants a size that is a whole number of alignments.
-  const std::size_t rounded = (size + align - 1) / align * align;
-#ifdef _WIN32
-  void* p = ::_aligned_malloc(rounded == 0 ? align : rounded, align);
-#else
-  void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded);
-#endif
-  if (p != nullptr) {
-    recordAllocation(p, size);
-    return p;
+  // aligned_alloc wants a size that is a whole number of alignments. A size that cannot be rounded
+  // up to one without wrapping around is more than any heap holds.
+  if (size > std::numeric_limits<std::size_t>::max() - (align - 1)) {
+    throw std::bad_alloc();
   }
-  throw std::bad_alloc();
+  const std::size_t rounded = size == 0 ? align : (size + align - 1) / align * align;
+#ifdef _WIN32
+  void* p = allocateOrThrow([&] { return ::_aligned_malloc(rounded, align); });
+#else
+  void* p = allocateOrThrow([&] { return std::aligned_alloc(align, rounded); });
+#endif
+  countAndRecord(p, size);
+  return p;
 }
 
 void freeAligned(void* p) noexcept {
@@ -86,7 +108,7 @@ void freeAligned(void* p) noexcept {
 
 }  // namespace
 
-namespace demo::testing {
+namespace demo::instruments {
 
 std::int64_t allocationsOnThisThread() noexcept { return allocations; }
 std::int64_t bytesOnThisThread() noexcept { return bytes; }
@@ -98,23 +120,55 @@ HeapRecording::HeapRecording() noexcept : previous_(recording) { recording = thi
 HeapRecording::~HeapRecording() { recording = previous_; }
 
 void HeapRecording::add(const HeapEvent& event) noexcept {
-  if (size_ == events_.size()) {
+  if (size_ < events_.size()) {
+    events_[size_++] = event;
+  } else {
     ++dropped_;
-    return;
   }
-  events_[size_++] = event;
+  if (previous_ != nullptr) {
+    previous_->add(event);
+  }
 }
 
-}  // namespace demo::testing
+}  // namespace demo::instruments
 
-// The standard library's array and nothrow forms call these, so they are counted too.
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) {
+// The array forms are not replaced: by the standard's rules they call these, so they are counted
+// too. The nothrow forms are, so that what they count does not rest on the library's defaults.
+OPTIMIZE_DEMO_OUT_OF_SIGHT void* operator new(std::size_t size) { return allocate(size); }
+OPTIMIZE_DEMO_OUT_OF_SIGHT void* operator new(std::size_t size, std::align_val_t alignment) {
   return allocateAligned(size, alignment);
 }
-void operator delete(void* p) noexcept { deallocate(p); }
-void operator delete(void* p, std::size_t /*size*/) noexcept { deallocate(p); }
-void operator delete(void* p, std::align_val_t /*alignment*/) noexcept { freeAligned(p); }
-void operator delete(void* p, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
+OPTIMIZE_DEMO_OUT_OF_SIGHT void* operator new(std::size_t size,
+                                              const std::nothrow_t& /*tag*/) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+OPTIMIZE_DEMO_OUT_OF_SIGHT void* operator new(std::size_t size, std::align_val_t alignment,
+                                              const std::nothrow_t& /*tag*/) noexcept {
+  try {
+    return allocateAligned(size, alignment);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+OPTIMIZE_DEMO_OUT_OF_SIGHT void operator delete(void* p) noexcept { deallocate(p); }
+OPTIMIZE_DEMO_OUT_OF_SIGHT void operator delete(void* p, std::size_t /*size*/) noexcept {
+  deallocate(p);
+}
+OPTIMIZE_DEMO_OUT_OF_SIGHT void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept {
+  deallocate(p);
+}
+OPTIMIZE_DEMO_OUT_OF_SIGHT void operator delete(void* p, std::align_val_t /*alignment*/) noexcept {
+  freeAligned(p);
+}
+OPTIMIZE_DEMO_OUT_OF_SIGHT void operator delete(void* p, std::size_t /*size*/,
+                                                std::align_val_t /*alignment*/) noexcept {
+  freeAligned(p);
+}
+OPTIMIZE_DEMO_OUT_OF_SIGHT void operator delete(void* p, std::align_val_t /*alignment*/,
+                                                const std::nothrow_t& /*tag*/) noexcept {
   freeAligned(p);
 }

@@ -10,11 +10,19 @@ none of them is charged to "(elsewhere in main)", shown when there is any; one w
 stack at all, such as the C++ runtime's own before main, to "(outside main)". Columns: blocks,
 bytes, peak bytes live at once, bytes read and bytes written in those blocks.
 
-Each routine must be a function of the program (its symbols are read with nm). With --check the
-report is also checked: each routine named by --expect for its number of blocks, and nothing
-still allocated at exit; it exits 1 when anything differs. Any other failure (no valgrind, a
-routine the program does not have, a program that fails, DHAT output that cannot be read) is one
-line on standard error and exit status 2. Only Python's standard library is used.
+A routine is matched by its demangled name, without parameters, return type, ABI tags or
+template arguments: a qualified name (shop::makeLabels) matches that function exactly; a bare
+name (makeLabels) matches the one function of the program with that name in any scope, and is
+refused as ambiguous when there are several (a routine called fill and std::fill, say). Frames
+of a routine inlined into its caller count as its own. Each routine must be a function of the
+program: one of its symbols (read with nm) or a frame that DHAT saw. With --check the report is
+also checked: each routine named by --expect for its number of blocks, and nothing still
+allocated at exit; it exits 1 when anything differs. Any other failure (no valgrind, a routine
+the program does not have, a program that fails, DHAT output that cannot be read) is one line on
+standard error and exit status 2. Only Python's standard library is used.
+
+The program may link its own counting operator new: valgrind is told to leave a program's own
+operator new alone, and sees the malloc beneath it instead, so the program's counts stay true.
 """
 
 import argparse
@@ -29,21 +37,90 @@ import tempfile
 OUTSIDE_MAIN = "(outside main)"
 ELSEWHERE = "(elsewhere in main)"
 COLUMNS = ("blocks", "bytes", "peak", "read", "written")
-# A DHAT frame reads "0x10A824: demo::sliceEscape() (sequences.cpp:10)"; its routine is the last
-# name before the parameters or an ABI tag.
-ROUTINE = re.compile(r"^0x[0-9A-Fa-f]+: (?:[\w<>, ]+::)*(\w+)[\[(]")
-MAIN = re.compile(r"^0x[0-9A-Fa-f]+: main \(")
+# A DHAT frame reads "0x10A824: demo::sliceEscape() (sequences.cpp:10)", or, for code inlined
+# into its caller, "0x10A824: demo::sliceEscape (sequences.cpp:10)": an address, a function, and
+# where it is, in parentheses that hold no others.
+FRAME = re.compile(r"^0x[0-9A-Fa-f]+: (?P<function>.+) \((?:in )?[^()]*\)$")
+ABI_TAG = re.compile(r"\[abi:\w+\]")
+CLONE = re.compile(r"(?: \[clone [^]]*\])+$")
+# An operator's name, whose symbols must not be read as brackets.
+OPERATOR = re.compile(r"\boperator(?:\s+(?:new|delete)(?:\[\])?|\(\)|\[\]|->\*?|<=>|[-+*/%^&|~!=<>,]+)")
+QUALIFIERS = re.compile(r"(?:\s*(?:const|volatile|&&|&|noexcept))+$")
+OPENING, CLOSING = "<([{", ">)]}"
 
 
 class ReportError(Exception):
     """What stops the report, in words for its one line."""
 
 
+def top_level(text):
+    """The indices of `text` that lie outside every pair of brackets."""
+    depth = 0
+    for index, character in enumerate(text):
+        if character in CLOSING:
+            depth -= 1
+        elif character in OPENING:
+            depth += 1
+        elif depth == 0:
+            yield index
+
+
+def name_of(signature):
+    """A function's scopes and name as a tuple, without its parameters, return type, ABI tags and
+    template arguments: "void std::fill<int*, int>(int*, int*, int const&)" is ("std", "fill")."""
+    operators = []
+
+    def hide(found):
+        operators.append(found.group(0))
+        return f"\0{len(operators) - 1}\0"
+
+    text = QUALIFIERS.sub("", OPERATOR.sub(hide, ABI_TAG.sub("", CLONE.sub("", signature.strip()))))
+    if text.endswith(")"):
+        depth = 0
+        for index in range(len(text) - 1, -1, -1):
+            depth += {")": 1, "(": -1}.get(text[index], 0)
+            if depth == 0:
+                text = text[:index]
+                break
+    spaces = [index for index in top_level(text) if text[index] == " "]
+    if spaces:
+        text = text[spaces[-1] + 1:]
+    plain = "".join(text[index] for index in top_level(text))
+    parts = [part for part in plain.split("::") if part]
+    return tuple(re.sub(r"\0(\d+)\0", lambda found: operators[int(found.group(1))], part)
+                 for part in parts)
+
+
+def function_of_frame(frame):
+    found = FRAME.match(frame)
+    return name_of(found.group("function")) if found else None
+
+
+def resolve(routines, known, where):
+    """Each routine's name as given, keyed by the one function of `known` it stands for."""
+    resolved = {}
+    for routine in routines:
+        wanted = name_of(routine)
+        if len(wanted) == 1:
+            matches = {name for name in known if name[-1] == wanted[0]}
+        else:
+            matches = {name for name in known if name == wanted}
+        if not matches:
+            raise ReportError(f"{where} has no routine named {routine}")
+        if len(matches) > 1:
+            spelled = ", ".join(sorted("::".join(name) for name in matches))
+            raise ReportError(f"{routine} is ambiguous in {where} ({spelled}): qualify it")
+        resolved[matches.pop()] = routine
+    return resolved
+
+
 def run_under_dhat(program, arguments, output):
     if shutil.which("valgrind") is None:
         raise ReportError("valgrind is not installed (apt-get install valgrind)")
+    # Without nouserintercepts valgrind takes over an operator new that the program defines, such
+    # as a counting one, which then counts nothing and fails the program's own checks.
     command = ["valgrind", "--tool=dhat", f"--dhat-out-file={output}", "--log-file=/dev/null",
-               program, *arguments]
+               "--soname-synonyms=somalloc=nouserintercepts", program, *arguments]
     try:
         status = subprocess.run(command, stdout=subprocess.DEVNULL, check=False).returncode
     except OSError as error:
@@ -53,7 +130,7 @@ def run_under_dhat(program, arguments, output):
 
 
 def functions_of(program):
-    """The names of the functions `program` defines, without their scopes or parameters."""
+    """The names of the functions `program` defines, as name_of gives them."""
     if shutil.which("nm") is None:
         raise ReportError("nm is not installed (apt-get install binutils)")
     result = subprocess.run(["nm", "--demangle", "--defined-only", program],
@@ -62,10 +139,9 @@ def functions_of(program):
         raise ReportError(f"cannot read the symbols of {program}: {result.stderr.strip()}")
     names = set()
     for line in result.stdout.splitlines():
-        symbol = line.split(" ", 2)[-1]
-        found = re.search(r"(\w+)(?:\[abi:\w+\])?\(", symbol)
-        if found:
-            names.add(found.group(1))
+        fields = line.split(" ", 2)
+        if len(fields) == 3 and fields[1] in "TtWw":
+            names.add(name_of(fields[2]))
     return names
 
 
@@ -84,22 +160,23 @@ def load(path):
     return data
 
 
-def routine_of(frames, routines):
-    """The outermost named routine on a stack of frames listed innermost first."""
-    for frame in reversed(frames):
-        found = ROUTINE.match(frame)
-        if found and found.group(1) in routines:
-            return found.group(1)
-    return ELSEWHERE if any(MAIN.match(frame) for frame in frames) else OUTSIDE_MAIN
+def routine_of(functions, resolved):
+    """The outermost named routine on a stack of functions listed innermost first."""
+    for function in reversed(functions):
+        if function in resolved:
+            return resolved[function]
+    return ELSEWHERE if ("main",) in functions else OUTSIDE_MAIN
 
 
-def rows(data, routines):
-    table = {name: dict.fromkeys(COLUMNS, 0) for name in [OUTSIDE_MAIN, *routines]}
-    live_at_exit = 0
+def rows(data, routines, where, known=frozenset()):
+    functions = [function_of_frame(frame) for frame in data["ftbl"]]
+    resolved = resolve(routines, {name for name in [*known, *functions] if name}, where)
     try:
+        table = {name: dict.fromkeys(COLUMNS, 0) for name in [OUTSIDE_MAIN, *routines]}
+        live_at_exit = 0
         for point in data["pps"]:
-            frames = [data["ftbl"][index] for index in point["fs"]]
-            row = table.setdefault(routine_of(frames, routines), dict.fromkeys(COLUMNS, 0))
+            stack = [functions[index] for index in point["fs"]]
+            row = table.setdefault(routine_of(stack, resolved), dict.fromkeys(COLUMNS, 0))
             row["blocks"] += point["tbk"]
             row["bytes"] += point["tb"]
             # Exact while a routine has one allocation point; an upper bound otherwise.
@@ -140,16 +217,14 @@ def check(table, live_at_exit, expectations):
 
 def report(arguments, program_and_arguments):
     if arguments.dhat:
-        return rows(load(arguments.dhat), arguments.routines)
+        return rows(load(arguments.dhat), arguments.routines, arguments.dhat)
     program, *program_arguments = program_and_arguments
-    missing = [name for name in arguments.routines if name not in functions_of(program)]
-    if missing:
-        raise ReportError(f"{program} has no routine named {', '.join(missing)}")
+    known = functions_of(program)
     descriptor, output = tempfile.mkstemp(suffix=".dhat.json")
     os.close(descriptor)
     try:
         run_under_dhat(program, program_arguments, output)
-        return rows(load(output), arguments.routines)
+        return rows(load(output), arguments.routines, program, known)
     finally:
         os.remove(output)
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "allocation_counter.h"
+#include <optimize_demo/allocation_counter.h>
 #include "heap_elision.h"
 #include "person.h"
 #include "person_pool.h"
@@ -78,7 +78,7 @@ constexpr Call calls[] = {
 int main() {
   demo::reuseSequence(kept, demo::sequenceLength);
   for (const auto& [routine, run] : calls) {
-    const demo::testing::AllocationCounter counter;
+    const demo::instruments::AllocationCounter counter;
     // Written to memory the compiler must assume someone reads.
     volatile const std::int64_t result = run();
     static_cast<void>(result);

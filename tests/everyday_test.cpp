@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "allocation_counter.h"
+#include <optimize_demo/allocation_counter.h>
 #include "everyday.h"
 #include "library_rules.h"
 #include "person.h"
@@ -16,7 +16,7 @@
 namespace demo {
 namespace {
 
-using testing::allocationsToHold;
+using toolchain::allocationsToHold;
 
 class BuildingTextTest : public ::testing::TestWithParam<std::size_t> {};
 
@@ -26,16 +26,16 @@ TEST_P(BuildingTextTest, PlusAllocatesAsItGrowsWhereMeasuringFirstAllocatesAtMos
   const Person p{std::string(GetParam(), 'x'), 25};
   const std::string age = std::to_string(p.Age);
 
-  const testing::AllocationCounter plusCounter;
+  const instruments::AllocationCounter plusCounter;
   const std::string joined = joinWithPlus(p);
   const std::int64_t byPlus = plusCounter.count();
 
-  const testing::AllocationCounter describeCounter;
+  const instruments::AllocationCounter describeCounter;
   const std::string described = describePerson(p);
   const std::int64_t byDescribing = describeCounter.count();
 
   EXPECT_EQ(joined, described);
-  EXPECT_EQ(byPlus, testing::allocationsToJoin(p.Name.size(), {4, age.size(), 10}) +
+  EXPECT_EQ(byPlus, toolchain::allocationsToJoin(p.Name.size(), {4, age.size(), 10}) +
                         allocationsToHold(age));
   EXPECT_EQ(byDescribing, allocationsToHold(described));
 }
@@ -45,24 +45,24 @@ INSTANTIATE_TEST_SUITE_P(NameLengths, BuildingTextTest,
                          [](const auto& info) { return "Length" + std::to_string(info.param); });
 
 TEST(CallbackTest, StdFunctionCopiesALargeCallableToTheHeapAndATemplateNever) {
-  if (testing::functionInlineBytes == 0) {
+  if (toolchain::functionInlineBytes == 0) {
     GTEST_SKIP() << "no figure for std::function's inline buffer in this standard library";
   }
   const std::vector<Person> people{{"Bob", 30}, {"Bea", 12}, {"Ann", 41}, {"Ben", 18}};
 
-  const testing::AllocationCounter functionCounter;
+  const instruments::AllocationCounter functionCounter;
   const std::int64_t inFunction = callbackInFunction(people, "B", 18);
   const std::int64_t byFunction = functionCounter.count();
 
-  const testing::AllocationCounter templateCounter;
+  const instruments::AllocationCounter templateCounter;
   const std::int64_t asTemplate = callbackAsTemplate(people, "B", 18);
   const std::int64_t byTemplate = templateCounter.count();
 
   EXPECT_EQ(inFunction, 2);
   EXPECT_EQ(asTemplate, 2);
-  EXPECT_EQ(byFunction, callbackCaptureBytes > testing::functionInlineBytes ? 1 : 0)
+  EXPECT_EQ(byFunction, callbackCaptureBytes > toolchain::functionInlineBytes ? 1 : 0)
       << "the callback captures " << callbackCaptureBytes << " bytes; std::function holds "
-      << testing::functionInlineBytes << " inline";
+      << toolchain::functionInlineBytes << " inline";
   EXPECT_EQ(byTemplate, 0);
 }
 
@@ -71,11 +71,11 @@ class SharedOwnershipTest : public ::testing::TestWithParam<std::string> {};
 TEST_P(SharedOwnershipTest, MakeSharedAllocatesTheRecordAndItsCountsTogether) {
   const std::string& name = GetParam();
 
-  const testing::AllocationCounter uniqueCounter;
+  const instruments::AllocationCounter uniqueCounter;
   const auto fromUnique = shareFromUnique(name, 30);
   const std::int64_t byUnique = uniqueCounter.count();
 
-  const testing::AllocationCounter makeSharedCounter;
+  const instruments::AllocationCounter makeSharedCounter;
   const auto withMakeShared = shareWithMakeShared(name, 30);
   const std::int64_t byMakeShared = makeSharedCounter.count();
 
@@ -96,11 +96,11 @@ class HashMapTest : public ::testing::TestWithParam<std::int64_t> {};
 TEST_P(HashMapTest, ReservingAllocatesOneBucketArrayInsteadOfOneAtEachRehash) {
   const std::int64_t n = GetParam();
 
-  const testing::AllocationCounter emptyCounter;
+  const instruments::AllocationCounter emptyCounter;
   const Squares fromEmpty = fillMapFromEmpty(n);
   const std::int64_t byFromEmpty = emptyCounter.count();
 
-  const testing::AllocationCounter reservedCounter;
+  const instruments::AllocationCounter reservedCounter;
   const Squares reserved = fillMapReserved(n);
   const std::int64_t byReserved = reservedCounter.count();
 
@@ -108,7 +108,7 @@ TEST_P(HashMapTest, ReservingAllocatesOneBucketArrayInsteadOfOneAtEachRehash) {
   ASSERT_EQ(std::ssize(reserved), n);
   EXPECT_EQ(reserved.at(n - 1), (n - 1) * (n - 1));
   // A node per key either way.
-  EXPECT_EQ(byFromEmpty, n + testing::bucketArraysToFill(n));
+  EXPECT_EQ(byFromEmpty, n + toolchain::bucketArraysToFill(n));
   EXPECT_EQ(byReserved, n + 1);
 }
 
@@ -124,11 +124,11 @@ TEST_P(TextParameterTest, AConstStringReferenceMakesATemporaryWhereAViewMakesNon
   // A `const char*`, as a string literal is at the call.
   const char* characters = text.c_str();
 
-  const testing::AllocationCounter stringCounter;
+  const instruments::AllocationCounter stringCounter;
   const std::int64_t inString = countSpacesInString(characters);
   const std::int64_t byString = stringCounter.count();
 
-  const testing::AllocationCounter viewCounter;
+  const instruments::AllocationCounter viewCounter;
   const std::int64_t inView = countSpacesInView(characters);
   const std::int64_t byView = viewCounter.count();
 

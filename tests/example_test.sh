@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs this project into a temporary prefix, then builds the example in examples/join_words
 # against that install as any other project would, runs its tests, and runs the installed heap
-# report on its program: the recipe in docs/your-own-code.md, kept from going stale.
+# report on its program and on its test program, which links the counter: the recipe in
+# docs/your-own-code.md, kept from going stale.
 # Usage: example_test.sh BUILD_DIRECTORY SOURCE_DIRECTORY CXX_COMPILER [CXX_FLAGS]
 set -euo pipefail
 
@@ -21,3 +22,4 @@ cmake --build "$work/build"
 ctest --test-dir "$work/build" --output-on-failure
 "$work/prefix/bin/optimize-demo-heap-report" --check --expect=joinReserved=1 \
   joinNaively joinReserved -- "$work/build/join_words_demo"
+"$work/prefix/bin/optimize-demo-heap-report" joinReserved -- "$work/build/join_words_tests"

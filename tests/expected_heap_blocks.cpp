@@ -6,8 +6,8 @@
 #include "library_rules.h"
 
 int main() {
-  using demo::testing::allocationsToHold;
-  using demo::testing::growthOf;
+  using demo::toolchain::allocationsToHold;
+  using demo::toolchain::growthOf;
 
   // processPersonNew copies {"Alice", 25} and returns "Alice is 25 years old"; the pool's factory
   // makes the run's one record; giving it back allocates nothing.

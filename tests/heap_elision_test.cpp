@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "allocation_counter.h"
+#include <optimize_demo/allocation_counter.h>
 #include "heap_elision.h"
 #include "toolchain.h"
 
@@ -45,7 +45,7 @@ class LocalValueTest : public ::testing::TestWithParam<LocalCase> {};
 
 TEST_P(LocalValueTest, AllocatesWhatThisCompilerWasMeasuredToLeave) {
   const auto& [name, run, result, byGcc12, byClang14] = GetParam();
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   const std::int64_t value = run();
   const std::int64_t made = counter.count();
   EXPECT_EQ(value, result);
@@ -61,10 +61,10 @@ TEST_P(LocalValueTest, AllocatesWhatThisCompilerWasMeasuredToLeave) {
       expected = byClang14;
       break;
     case Remover::unmeasured:
-      GTEST_SKIP() << "no figures measured for " << testing::compilerName() << ", which left "
+      GTEST_SKIP() << "no figures measured for " << toolchain::compilerName() << ", which left "
                    << made << " allocation(s) in local" << name;
   }
-  EXPECT_EQ(made, expected) << testing::compilerName() << " left " << made
+  EXPECT_EQ(made, expected) << toolchain::compilerName() << " left " << made
                             << " allocation(s) in local" << name
                             << " where it was measured to leave " << expected
                             << ": the compiler changed its mind about removing them";
@@ -79,12 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EscapingValueTest, MemoryHandedToTheCallerIsAlwaysAllocated) {
-  const testing::AllocationCounter boxCounter;
+  const instruments::AllocationCounter boxCounter;
   const auto box = escapingBox(7);
   EXPECT_EQ(boxCounter.count(), 1);
   EXPECT_EQ(*box, 7);
 
-  const testing::AllocationCounter textCounter;
+  const instruments::AllocationCounter textCounter;
   const std::string text = escapingText('x');
   EXPECT_EQ(textCounter.count(), 1);
   EXPECT_EQ(text, std::string(localTextLength, 'x'));

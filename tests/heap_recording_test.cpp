@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "allocation_counter.h"
+#include <optimize_demo/allocation_counter.h>
 #include "heap_elision.h"
 #include "library_rules.h"
 #include "sequences.h"
@@ -15,8 +15,8 @@
 namespace demo {
 namespace {
 
-using testing::HeapEvent;
-using testing::HeapRecording;
+using instruments::HeapEvent;
+using instruments::HeapRecording;
 
 // Where in `events` the block is allocated and freed; freed is events.size() if it never is.
 struct Lifetime {
@@ -52,11 +52,11 @@ TEST(HeapRecordingTest, GrowingTakesEachLargerBlockBeforeItFreesTheOneBefore) {
     ASSERT_EQ(recording.dropped(), 0U);
     blocks = lifetimes(recording.events());
   }
-  ASSERT_EQ(std::ssize(blocks), testing::growthOf(sequenceLength).allocations);
+  ASSERT_EQ(std::ssize(blocks), toolchain::growthOf(sequenceLength).allocations);
   EXPECT_EQ(blocks.front().size, sizeof(std::int64_t));
   for (std::size_t i = 1; i < blocks.size(); ++i) {
     SCOPED_TRACE("block " + std::to_string(i));
-    if (testing::growthDoubles()) {
+    if (toolchain::growthDoubles()) {
       EXPECT_EQ(blocks[i].size, 2 * blocks[i - 1].size);
     }
     // The elements move from the old block to the new, so both are live at once.
@@ -79,7 +79,7 @@ TEST(HeapRecordingTest, ReservingTakesOneBlockAndKeepsIt) {
 }
 
 TEST(HeapRecordingTest, RecordingTakesNoHeapAndSeesOnlyItsOwnTime) {
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   { const HeapRecording unused; }
   EXPECT_EQ(counter.count(), 0);
 
@@ -92,6 +92,23 @@ TEST(HeapRecordingTest, RecordingTakesNoHeapAndSeesOnlyItsOwnTime) {
   EXPECT_EQ(recording.events()[0].kind, HeapEvent::Kind::free);
   EXPECT_EQ(recording.events()[1].kind, HeapEvent::Kind::allocation);
   EXPECT_EQ(recording.events()[1].block, during.get());
+}
+
+TEST(HeapRecordingTest, AnInnerRecordingHidesNothingFromTheOuterOne) {
+  const HeapRecording outer;
+  auto first = escapingBox(1);
+  {
+    const HeapRecording inner;
+    first.reset();
+    ASSERT_EQ(inner.events().size(), 1U);
+    EXPECT_EQ(inner.events()[0].kind, HeapEvent::Kind::free);
+  }
+  const auto last = escapingBox(2);
+  ASSERT_EQ(outer.events().size(), 3U);
+  EXPECT_EQ(outer.events()[0].kind, HeapEvent::Kind::allocation);
+  EXPECT_EQ(outer.events()[1].kind, HeapEvent::Kind::free);
+  EXPECT_EQ(outer.events()[1].block, outer.events()[0].block);
+  EXPECT_EQ(outer.events()[2].block, last.get());
 }
 
 TEST(HeapRecordingTest, EventsPastItsCapacityAreCountedNotKept) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks instruments/heap_report.py on small DHAT files made here: what it charges to each
-routine, and that as a check it fails on a wrong count, on a block still live at exit, and on
-nothing to check; and, given a program, that it refuses a routine the program does not have.
+routine, how it matches a routine's name to a frame, and that as a check it fails on a wrong
+count, on a block still live at exit, and on nothing to check; and, given a program, that it
+refuses a routine the program does not have.
 
     heap_report_test.py [PROGRAM]
 """
@@ -30,10 +31,10 @@ def point(blocks, live_at_exit=0):
             "eb": live_at_exit, "fs": [3, 1, 2]}
 
 
-def report(points, *arguments, routines=("sliceEscape",)):
+def report(points, *arguments, routines=("sliceEscape",), frames=FRAMES):
     with tempfile.TemporaryDirectory() as directory:
         dhat = Path(directory) / "dhat.json"
-        dhat.write_text(json.dumps({"mode": "heap", "pps": points, "ftbl": FRAMES}), "utf-8")
+        dhat.write_text(json.dumps({"mode": "heap", "pps": points, "ftbl": frames}), "utf-8")
         return subprocess.run(
             [sys.executable, str(SCRIPT), *routines, "--dhat", str(dhat), *arguments],
             capture_output=True, text=True, check=False,
@@ -74,7 +75,11 @@ class HeapReportTest(unittest.TestCase):
         self.assertEqual(row(result, "growSequence")[1:3], ["0", "0"])
         self.assertEqual(row(result, "(elsewhere in main)")[3:5], ["2", "16"])
 
-    def test_a_routine_the_program_lacks_is_one_line_and_status_2(self):
+    def test_a_routine_the_dhat_file_lacks_is_one_line_and_status_2(self):
+        result = report([point(8)], routines=("sliceEscape", "noSuchRoutine"))
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("has no routine named noSuchRoutine", result.stderr)
+
         if PROGRAM is None:
             self.skipTest("no program given to run")
         result = subprocess.run(
@@ -84,6 +89,66 @@ class HeapReportTest(unittest.TestCase):
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertEqual(result.stderr.splitlines(),
                          [f"heap-report: {PROGRAM} has no routine named noSuchRoutine"])
+
+
+class RoutineNameTest(unittest.TestCase):
+    """How a routine's name is matched to DHAT's frames: whole names, inlined frames too."""
+
+    FRAMES = [
+        "[root]",
+        "0x1000: operator new(unsigned long) (vg_replace_malloc.c:1)",
+        "0x1010: main (main.cpp:9)",
+        # Inlined into its caller: no parameters, a space before the place.
+        "0x1020: makeName (main.cpp:3)",
+        "0x1030: shop::makeLabels[abi:cxx11](int) (shop.cpp:7)",
+        "0x1040: shop::fill(std::vector<int, std::allocator<int> >&) (shop.cpp:12)",
+        "0x1050: void std::fill<int*, int>(int*, int*, int const&) (stl_algobase.h:998)",
+        "0x1060: std::vector<int, std::allocator<int> >::_M_realloc_insert(int const&) (vector.tcc:1)",
+        "0x1070: big::shop::fill(int) (big.cpp:4)",
+    ]
+
+    @staticmethod
+    def under(*frames, blocks=1):
+        """`blocks` blocks made by operator new under the frames given, outermost last, in main."""
+        return dict(point(blocks), fs=[1, *frames, 2])
+
+    def charged(self, routines, points):
+        result = report(points, routines=routines, frames=self.FRAMES)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        printed = {}
+        for line in result.stdout.splitlines()[1:]:
+            name = next(name for name in [*routines, "(elsewhere in main)", "(outside main)"]
+                        if line.startswith(name))
+            printed[name] = int(line[len(name):].split()[0])
+        return {name: printed.get(name, 0) for name in [*routines, "(elsewhere in main)"]}
+
+    def test_an_inlined_routine_counts_its_own_blocks(self):
+        self.assertEqual(self.charged(("makeName",), [self.under(3, blocks=2)]),
+                         {"makeName": 2, "(elsewhere in main)": 0})
+
+    def test_a_qualified_name_matches_that_function_exactly(self):
+        # big::shop::fill is another function, though its name ends in shop::fill.
+        points = [self.under(4, blocks=2), self.under(7, 5, blocks=3), self.under(8, blocks=4)]
+        self.assertEqual(self.charged(("shop::makeLabels", "shop::fill"), points),
+                         {"shop::makeLabels": 2, "shop::fill": 3, "(elsewhere in main)": 4})
+
+    def test_a_bare_name_that_is_not_the_standard_librarys_is_not_charged_its_frames(self):
+        # std::fill's frame, reached without shop::fill, is not shop::fill's.
+        points = [self.under(7, 5, blocks=3), self.under(7, 6)]
+        self.assertEqual(self.charged(("shop::fill",), points),
+                         {"shop::fill": 3, "(elsewhere in main)": 1})
+
+    def test_a_bare_name_of_two_functions_is_refused(self):
+        result = report([self.under(7, 5)], routines=("fill",), frames=self.FRAMES)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr.splitlines(), [
+            f"heap-report: fill is ambiguous in {result.args[-1]} "
+            "(big::shop::fill, shop::fill, std::fill): qualify it"])
+
+    def test_a_scope_that_does_not_match_is_not_the_routine(self):
+        result = report([self.under(4)], routines=("other::makeLabels",), frames=self.FRAMES)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("has no routine named other::makeLabels", result.stderr)
 
 
 if __name__ == "__main__":

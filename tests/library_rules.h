@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace demo::testing {
+namespace demo::toolchain {
 
 // A string allocates exactly when its text is longer than the buffer inside it: 15 bytes with
 // libstdc++, 22 with libc++.
@@ -101,4 +101,4 @@ inline std::int64_t bucketArraysToFill(std::int64_t n) {
   return arrays;
 }
 
-}  // namespace demo::testing
+}  // namespace demo::toolchain

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "allocation_counter.h"
+#include <optimize_demo/allocation_counter.h>
 #include "object_pool.h"
 
 namespace demo {
@@ -57,7 +57,7 @@ TEST_F(ObjectPoolTest, GivingBackNeverAllocatesAndAFullPoolFreesTheSurplus) {
   auto c = pool.take();
   ASSERT_EQ(Tracked::alive, 3);
 
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   pool.giveBack(std::move(a));
   pool.giveBack(std::move(b));
   pool.giveBack(std::move(c));

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "allocation_counter.h"
+#include <optimize_demo/allocation_counter.h>
 #include "person_pool.h"
 #include "person_printer.h"
 
@@ -36,7 +36,7 @@ TEST_F(PersonPoolTest, TheFactoryMakesAClearedRecord) {
 }
 
 TEST_F(PersonPoolTest, AFirstRecordIsTheOneAllocationOfTheFactory) {
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   auto p = createPersonNew("Bob", 30);
   const std::int64_t made = counter.count();
 
@@ -71,12 +71,12 @@ TEST_P(PersonPoolRoundTripTest, AReusedRecordShowsOnlyItsNewValuesAndAllocatesNo
   const auto& [_, firstName, secondName, secondAge] = GetParam();
   releasePerson(createPersonNew(firstName, 30));
 
-  const testing::AllocationCounter takeCounter;
+  const instruments::AllocationCounter takeCounter;
   auto p = createPersonNew(secondName, secondAge);
   const std::int64_t madeByTaking = takeCounter.count();
   EXPECT_EQ(*p, (Person{secondName, secondAge}));
 
-  const testing::AllocationCounter releaseCounter;
+  const instruments::AllocationCounter releaseCounter;
   releasePerson(std::move(p));
   const std::int64_t madeByReleasing = releaseCounter.count();
 
@@ -108,7 +108,7 @@ std::int64_t allocationsOfAWarmBurst(ObjectPool<Person, Capacity>& pool, std::si
     records.clear();
   };
   burst();
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   burst();
   return counter.count();
 }

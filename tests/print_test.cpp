@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "allocation_counter.h"
+#include <optimize_demo/allocation_counter.h>
 #include "person.h"
 #include "print.h"
 #include "utf8.h"
@@ -74,7 +74,7 @@ TEST_P(PrintTest, WritesTheExactBytesWithoutAllocating) {
   std::string written;
   {
     const CapturedStdout captured;
-    const testing::AllocationCounter counter;
+    const instruments::AllocationCounter counter;
     print();
     made = counter.count();
     written = captured.written();

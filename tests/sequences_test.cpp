@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "allocation_counter.h"
+#include <optimize_demo/allocation_counter.h>
 #include "library_rules.h"
 #include "sequences.h"
 
@@ -27,7 +27,7 @@ std::vector<std::int64_t> zeroTo(std::int64_t n) {
 }
 
 TEST(SequencesTest, NoEscapeAllocatesOnceWithExactlyTheRoomItNeeds) {
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   const auto s = sliceNoEscape();
   const std::int64_t made = counter.count();
 
@@ -37,11 +37,11 @@ TEST(SequencesTest, NoEscapeAllocatesOnceWithExactlyTheRoomItNeeds) {
 }
 
 TEST(SequencesTest, EscapeAllocatesOnceForEachTimeItGrows) {
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   const auto s = sliceEscape();
   const std::int64_t made = counter.count();
 
-  EXPECT_EQ(made, testing::growthOf(100).allocations);
+  EXPECT_EQ(made, toolchain::growthOf(100).allocations);
   EXPECT_GT(made, 1) << "growing from empty to 100 elements takes more than one step";
   EXPECT_GE(s.capacity(), 100U);
   EXPECT_EQ(s, zeroTo(100));
@@ -53,8 +53,8 @@ class SizedSequenceTest : public ::testing::TestWithParam<std::int64_t> {};
 
 TEST_P(SizedSequenceTest, GrowingAllocatesOnEveryChangeOfCapacity) {
   const std::int64_t n = GetParam();
-  const testing::Growth growth = testing::growthOf(n);
-  const testing::AllocationCounter counter;
+  const toolchain::Growth growth = toolchain::growthOf(n);
+  const instruments::AllocationCounter counter;
   const auto s = growSequence(n);
 
   EXPECT_EQ(counter.count(), growth.allocations);
@@ -64,7 +64,7 @@ TEST_P(SizedSequenceTest, GrowingAllocatesOnEveryChangeOfCapacity) {
 
 TEST_P(SizedSequenceTest, ReservingAllocatesOnceForExactlyTheElements) {
   const std::int64_t n = GetParam();
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   const auto s = reserveSequence(n);
 
   EXPECT_EQ(counter.count(), n > 0 ? 1 : 0);
@@ -78,7 +78,7 @@ TEST_P(SizedSequenceTest, RefillingAVectorThatHeldAsManyAllocatesNothing) {
   reuseSequence(s, n);
   s.back() = -1;
 
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   reuseSequence(s, n);
 
   EXPECT_EQ(counter.count(), 0);
@@ -89,12 +89,12 @@ TEST_P(SizedSequenceTest, RefillingAVectorThatHeldAsManyAllocatesNothing) {
 // ceil(log2 n) + 1 allocations and 8 * (2^(ceil(log2 n) + 1) - 1) bytes: the figures the
 // benchmarks and the README quote. A library that grows otherwise has other figures.
 TEST_P(SizedSequenceTest, GrowthDoublesTheCapacity) {
-  if (!testing::growthDoubles()) {
+  if (!toolchain::growthDoubles()) {
     GTEST_SKIP() << "this standard library does not double a vector's capacity as it grows";
   }
   const auto n = static_cast<std::uint64_t>(GetParam());
   const auto steps = static_cast<std::int64_t>(std::bit_width(n - 1)) + 1;  // ceil(log2 n) + 1
-  const testing::Growth growth = testing::growthOf(GetParam());
+  const toolchain::Growth growth = toolchain::growthOf(GetParam());
 
   EXPECT_EQ(growth.allocations, steps);
   EXPECT_EQ(growth.bytes, 8 * ((std::int64_t{1} << steps) - 1));
@@ -109,7 +109,7 @@ class EmptySequenceTest : public ::testing::TestWithParam<std::int64_t> {};
 TEST_P(EmptySequenceTest, TakesNoHeapFromAnyRoutine) {
   const std::int64_t n = GetParam();
   std::vector<std::int64_t> reused;
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
 
   EXPECT_TRUE(growSequence(n).empty());
   EXPECT_TRUE(reserveSequence(n).empty());
@@ -139,7 +139,7 @@ TEST_P(SliceInBufferTest, TakesTheHeapOnlyWhenTheBufferIsTooSmall) {
   StackBuffer buffer{};
   std::pmr::monotonic_buffer_resource room(buffer.bytes.data(), bufferBytes);
 
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   const auto s = sliceInBuffer(room);
   const std::int64_t made = counter.count();
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "allocation_counter.h"
+#include <optimize_demo/allocation_counter.h>
 #include "locked_pool.h"
 #include "person_pool.h"
 #include "person_printer.h"
@@ -107,7 +107,7 @@ TEST_P(ConcurrentPoolTest, TwoBusyThreadsEachSeeOnlyTheirOwnValues) {
     const std::string name = "thread " + std::to_string(t);
     const auto age = static_cast<std::int64_t>(t);
     pool.giveBack(pool.take(name, age));
-    const testing::AllocationCounter counter;
+    const instruments::AllocationCounter counter;
     for (int i = 0; i < roundTrips; ++i) {
       auto p = pool.take(name, age);
       wrongValues.at(t) += *p == Person{name, age} ? 0 : 1;
@@ -134,7 +134,7 @@ TEST(ThreadPersonPoolTest, EachThreadMakesItsOwnFirstRecordAndThenReusesIt) {
   onTwoThreads([&](std::size_t t) {
     // The pool's first use in a thread registers its destructor; see above.
     (void)threadPersonPool.idleCount();
-    const testing::AllocationCounter counter;
+    const instruments::AllocationCounter counter;
     auto first = createPersonThisThread("Bob", 30);
     const Person* address = first.get();
     releasePersonThisThread(std::move(first));
@@ -164,7 +164,7 @@ TEST(ThreadPersonPoolTest, ARecordGivenBackOnAnotherThreadIsReusedThere) {
   std::thread([&] {
     releasePersonThisThread(std::move(p));
     idleThere = threadPersonPool.idleCount();
-    const testing::AllocationCounter counter;
+    const instruments::AllocationCounter counter;
     auto again = createPersonThisThread("Ann", 41);
     madeThere = counter.count();
     takenThere = again.get();

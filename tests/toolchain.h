@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace demo::testing {
+namespace demo::toolchain {
 
 inline std::string compilerName() {
 #if defined(__clang__)
@@ -28,4 +28,4 @@ inline std::string standardLibraryName() {
 #endif
 }
 
-}  // namespace demo::testing
+}  // namespace demo::toolchain

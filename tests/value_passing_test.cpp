@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "allocation_counter.h"
+#include <optimize_demo/allocation_counter.h>
 #include "library_rules.h"
 #include "person.h"
 #include "person_printer.h"
@@ -16,7 +16,7 @@
 namespace demo {
 namespace {
 
-using testing::allocationsToHold;
+using toolchain::allocationsToHold;
 
 struct ProcessCase {
   const char* name;
@@ -30,7 +30,7 @@ TEST_P(ProcessPersonNewTest, FormatsTheRecordWithTheExpectedAllocations) {
   const auto& [_, p, expected] = GetParam();
   const Person before = p;
 
-  const testing::AllocationCounter counter;
+  const instruments::AllocationCounter counter;
   const std::string text = processPersonNew(p);
   const std::int64_t made = counter.count();
 
@@ -66,11 +66,11 @@ TEST_P(SinkTest, MovingIntoAByValueParameterSavesTheCopyAReferenceMakes) {
   const std::string& name = GetParam();
   std::string callersName = name;
 
-  const testing::AllocationCounter byValueCounter;
+  const instruments::AllocationCounter byValueCounter;
   const Person moved = makePerson(std::move(callersName), 30);
   const std::int64_t byValue = byValueCounter.count();
 
-  const testing::AllocationCounter byReferenceCounter;
+  const instruments::AllocationCounter byReferenceCounter;
   const Person copied = makePersonFromReference(name, 30);
   const std::int64_t byReference = byReferenceCounter.count();
 

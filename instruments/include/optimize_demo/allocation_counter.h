@@ -1,8 +1,8 @@
 // Counts heap allocations, so a test or benchmark can state exactly how many a call makes, and
-// records them in order with their frees, so a chart can show each block's life. Linking
-// allocation_counter.cpp (the CMake target optimize_demo::allocation_counter) replaces the global
-// operator new for the whole executable: link it into test and benchmark executables only, never
-// into a library, since a program may replace operator new once.
+// records them in order with their frees, so a chart can show each block's life. Linking the CMake
+// target optimize_demo::allocation_counter compiles allocation_counter.cpp into the executable,
+// which replaces the global operator new for the whole program: link it into test and benchmark
+// executables only, never into a library, since a program may replace operator new once.
 #pragma once
 
 #include <array>
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-namespace demo::testing {
+namespace demo::instruments {
 
 // Allocations made through operator new on the calling thread since it started, and the bytes
 // they asked for.
@@ -45,7 +45,9 @@ struct HeapEvent {
 
 // Records each allocation and free made on its thread while it lives, in order, into storage of
 // its own, so that recording never allocates. With no recording on, operator new and delete pay
-// one branch for it and nothing else. One recording per thread at a time; events past its
+// one branch for it and nothing else. Recordings nest: while several live on one thread, each
+// event goes to every one of them, so an inner recording hides nothing from an outer one. They
+// must end in the reverse order of their start, as local variables do. Events past a recording's
 // capacity are counted, not kept.
 class HeapRecording {
  public:
@@ -62,7 +64,8 @@ class HeapRecording {
   // How many events did not fit: a recording that dropped any is incomplete.
   [[nodiscard]] std::size_t dropped() const noexcept { return dropped_; }
 
-  // Called by operator new and delete.
+  // Called by operator new and delete: keeps the event, and passes it on to the recording that
+  // was live when this one started.
   void add(const HeapEvent& event) noexcept;
 
  private:
@@ -74,4 +77,4 @@ class HeapRecording {
   HeapRecording* previous_;
 };
 
-}  // namespace demo::testing
+}  // namespace demo::instruments

@@ -1,0 +1,70 @@
+// The counting operator new behaves as the library's own does where a program can tell: it calls
+// the new-handler and throws where that throws, its nothrow forms return null, and only the
+// allocations that succeed are counted.
+#include <gtest/gtest.h>
+
+#include <optimize_demo/allocation_counter.h>
+#include <cstddef>
+#include <limits>
+#include <memory_resource>
+#include <new>
+
+namespace demo {
+namespace {
+
+// More than any heap holds, yet a size malloc is asked for and refuses.
+constexpr std::size_t tooLarge = std::numeric_limits<std::size_t>::max() / 2;
+
+// A sanitizer's malloc ends the process on a size it cannot give, where glibc's returns null.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool mallocReturnsNullWhenOut = false;
+#elif defined(__has_feature)
+constexpr bool mallocReturnsNullWhenOut =
+    !(__has_feature(address_sanitizer) || __has_feature(thread_sanitizer));
+#else
+constexpr bool mallocReturnsNullWhenOut = true;
+#endif
+
+TEST(AllocationCounterTest, CountsTheNothrowAndAlignedFormsWithTheirSizes) {
+  const instruments::AllocationCounter counter;
+  void* const plain = ::operator new(24, std::nothrow);
+  void* const aligned = ::operator new (40, std::align_val_t{64}, std::nothrow);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(aligned, nullptr);
+  EXPECT_EQ(counter.count(), 2);
+  EXPECT_EQ(counter.bytes(), 64);
+  ::operator delete(plain, std::nothrow);
+  ::operator delete (aligned, std::align_val_t{64}, std::nothrow);
+}
+
+// Rounding the size up to a whole number of alignments would wrap around to a small block.
+TEST(AllocationCounterTest, AnAlignedSizeTooLargeToRoundUpThrowsAndIsNotCounted) {
+  const instruments::AllocationCounter counter;
+  EXPECT_THROW((void)std::pmr::new_delete_resource()->allocate(
+                   std::numeric_limits<std::size_t>::max() - 10, 64),
+               std::bad_alloc);
+  EXPECT_EQ(counter.count(), 0);
+}
+
+// The handler is called each time the heap refuses, until it gives up by removing itself.
+TEST(AllocationCounterTest, CallsTheNewHandlerUntilItGivesUpThenThrows) {
+  if (!mallocReturnsNullWhenOut) {
+    GTEST_SKIP() << "a sanitizer's malloc ends the process instead of returning null";
+  }
+  static int calls = 0;
+  calls = 0;
+  const std::new_handler previous = std::set_new_handler([] {
+    if (++calls == 3) {
+      std::set_new_handler(nullptr);
+    }
+  });
+  const instruments::AllocationCounter counter;
+  EXPECT_THROW((void)::operator new(tooLarge), std::bad_alloc);
+  EXPECT_EQ(::operator new(tooLarge, std::nothrow), nullptr);
+  std::set_new_handler(previous);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(counter.count(), 0) << "an allocation that failed was counted";
+}
+
+}  // namespace
+}  // namespace demo
