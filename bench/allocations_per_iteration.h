@@ -26,7 +26,7 @@ void measureCalls(benchmark::State& state, Call call) {
   const instruments::AllocationCounter counter;
   for (auto _ : state) {
     auto result = call();
-    benchmark::DoNotOptimize(result);
+    keep(result);
     benchmark::ClobberMemory();
   }
   reportAllocations(state, counter);

@@ -106,11 +106,14 @@ def main():
     parser.add_argument("allocators", nargs="*", metavar="NAME=LIBRARY")
     parser.add_argument("--check-counts", action="store_true")
     parser.add_argument(
-        "--expect", action="append", default=[], type=expected_figures,
+        "--expect",
+        action="append",
+        default=[],
+        type=expected_figures,
         metavar="BENCHMARK=ALLOCATIONS,BYTES",
     )
     options = parser.parse_args(argv[:split])
-    arguments = argv[split + 1:]
+    arguments = argv[split + 1 :]
 
     options.directory.mkdir(parents=True, exist_ok=True)
     runs = [("glibc", None)] + [tuple(a.partition("=")[::2]) for a in options.allocators]

@@ -55,11 +55,18 @@ class Sweep:
     title: str
     families: list
     x_label: str
-    # Time per item (element, record) when true; per call when false.
-    per_item: bool
+    # What a call handles many of ("element", "record"), when time is drawn per item; None when
+    # it is drawn per call.
+    item: str | None
     log_x: bool
+    # (the benchmark's counter, its panel's label): each counter is per call, so for a sweep drawn
+    # per item the label says how much a call is.
     counters: list = field(default_factory=lambda: [("allocs/iter", "allocations per call")])
     markers: list = field(default_factory=list)
+
+    @property
+    def per_item(self):
+        return self.item is not None
 
 
 SWEEPS = [
@@ -68,11 +75,11 @@ SWEEPS = [
         title="Filling a vector with n integers",
         families=["BM_growSequence", "BM_reserveSequence", "BM_reuseSequence"],
         x_label="elements (n)",
-        per_item=True,
+        item="element",
         log_x=True,
         counters=[
-            ("allocs/iter", "allocations per call"),
-            ("faults/iter", "page faults per call"),
+            ("allocs/iter", "allocations per call\n(n elements)"),
+            ("faults/iter", "page faults per call\n(n elements)"),
         ],
         markers=[Marker(16384, "128 KiB, glibc's first mmap threshold")],
     ),
@@ -81,7 +88,7 @@ SWEEPS = [
         title="Formatting a record whose name is L bytes long",
         families=["BM_byValue", "BM_byReference"],
         x_label="name length in bytes (L)",
-        per_item=False,
+        item=None,
         log_x=False,
     ),
     Sweep(
@@ -89,8 +96,9 @@ SWEEPS = [
         title="K records taken, then all given back",
         families=["BM_poolBurst", "BM_poolSizedBurst", "BM_newDeleteBurst", "BM_pmrBurst"],
         x_label="records per burst (K)",
-        per_item=True,
+        item="record",
         log_x=True,
+        counters=[("allocs/iter", "allocations per burst\n(K records)")],
         markers=[Marker(8, "personPool's bound, 8")],
     ),
 ]
@@ -163,16 +171,20 @@ def sweep_figure(sweep, series, context, counted=None):
     with `counted`, the instructions of each family too, in a panel of their own."""
     panels = 1 + len(sweep.counters) + (1 if counted else 0)
     figure, axes = plt.subplots(
-        panels, 1, sharex=True, figsize=(8, 3 + 2 * panels), height_ratios=[2] + [1] * (panels - 1),
+        panels,
+        1,
+        sharex=True,
+        figsize=(8, 3 + 2 * panels),
+        height_ratios=[2] + [1] * (panels - 1),
         layout="constrained",
     )
     figure.suptitle(f"{sweep.title}\n{measured_with(context)}", fontsize=10)
 
     time_axis = axes[0]
-    time_axis.set_ylabel(f"ns per {'item' if sweep.per_item else 'call'} (median)")
+    time_axis.set_ylabel(f"ns per {sweep.item or 'call'} (median)")
     for family, found in series.items():
         sizes = [size for size, _, _ in found]
-        line, = time_axis.plot(sizes, [ns for _, ns, _ in found], marker="o", label=family)
+        (line,) = time_axis.plot(sizes, [ns for _, ns, _ in found], marker="o", label=family)
         line.set_gid(family)
         for index, (_, label) in enumerate(sweep.counters):
             counter_axis = axes[1 + index]
@@ -181,14 +193,14 @@ def sweep_figure(sweep, series, context, counted=None):
             counter_axis.set_ylabel(label)
         if counted:
             instruction_axis = axes[1 + len(sweep.counters)]
-            drawn, = instruction_axis.plot(
-                [size for size, _ in counted[family]], [count for _, count in counted[family]],
-                marker=".", color=line.get_color(),
+            (drawn,) = instruction_axis.plot(
+                [size for size, _ in counted[family]],
+                [count for _, count in counted[family]],
+                marker=".",
+                color=line.get_color(),
             )
             drawn.set_gid(f"{family}-instructions")
-            instruction_axis.set_ylabel(
-                f"instructions per {'item' if sweep.per_item else 'call'} (callgrind)"
-            )
+            instruction_axis.set_ylabel(f"instructions per {sweep.item or 'call'} (callgrind)")
             instruction_axis.set_yscale("log" if sweep.log_x else "linear")
     # Above the plot, where it can cover no curve.
     time_axis.legend(
@@ -206,8 +218,13 @@ def sweep_figure(sweep, series, context, counted=None):
             axis.axvline(marker.x, color="grey", linestyle="--", linewidth=1)
     for marker in markers:
         time_axis.annotate(
-            marker.label, (marker.x, 0), xycoords=("data", "axes fraction"),
-            xytext=(3, 4), textcoords="offset points", fontsize=7, color="grey",
+            marker.label,
+            (marker.x, 0),
+            xycoords=("data", "axes fraction"),
+            xytext=(3, 4),
+            textcoords="offset points",
+            fontsize=7,
+            color="grey",
         )
 
     # Sizes that span decades get logarithmic axes; a handful of lengths, plain ones from zero.
@@ -220,7 +237,7 @@ def sweep_figure(sweep, series, context, counted=None):
         axes[-1].xaxis.set_minor_locator(NullLocator())
     else:
         time_axis.set_ylim(bottom=0)
-    for index, counter_axis in enumerate(axes[1:1 + len(sweep.counters)]):
+    for index, counter_axis in enumerate(axes[1 : 1 + len(sweep.counters)]):
         if max(c[index] for found in series.values() for _, _, c in found) > 25:
             counter_axis.set_yscale("symlog", linthresh=1)
         counter_axis.set_ylim(bottom=0)
@@ -247,8 +264,9 @@ def instruction_series(sweep, series, instructions):
         names = [f"{family}/{size}" for size, _, _ in points_found]
         if any(name not in instructions for name in names):
             return None
-        found[family] = [(size, instructions[name][key]) for (size, _, _), name
-                         in zip(points_found, names)]
+        found[family] = [
+            (size, instructions[name][key]) for (size, _, _), name in zip(points_found, names)
+        ]
     return found
 
 
@@ -267,12 +285,17 @@ LEADS = [
     ("reserve, not growth: 100 elements", "BM_sliceNoEscape", "BM_sliceEscape"),
     ("reserve, not growth: 2^20 elements", "BM_reserveSequence/1048576", "BM_growSequence/1048576"),
     ("reuse, not reserve: 100 elements", "BM_reuseSequence/100", "BM_reserveSequence/100"),
-    ("reuse, not reserve: 2^20 elements", "BM_reuseSequence/1048576",
-     "BM_reserveSequence/1048576"),
-    ("const&, not by value: 40-byte name", "BM_processPersonRef/name40",
-     "BM_processPersonNew/name40"),
-    ("sink by value, not const&: 40 bytes", "BM_makePerson/name40",
-     "BM_makePersonFromReference/name40"),
+    ("reuse, not reserve: 2^20 elements", "BM_reuseSequence/1048576", "BM_reserveSequence/1048576"),
+    (
+        "const&, not by value: 40-byte name",
+        "BM_processPersonRef/name40",
+        "BM_processPersonNew/name40",
+    ),
+    (
+        "sink by value, not const&: 40 bytes",
+        "BM_makePerson/name40",
+        "BM_makePersonFromReference/name40",
+    ),
 ]
 
 # The system's malloc first, then the others in the order they were named.
@@ -317,7 +340,10 @@ def draw_allocators(leads, context, directory):
     axis.set_yticks(range(len(LEADS)), [label for label, _, _ in LEADS], fontsize=8)
     axis.invert_yaxis()
     axis.axvline(1, color="grey", linewidth=1)
-    axis.set_xlabel("counterpart's time ÷ technique's time (medians; 1 = no saving)")
+    # Logarithmic, so that leads of 1.1 and of 96 both show, and a lead and a loss of the same
+    # factor are bars of the same length on either side of 1.
+    axis.set_xscale("log")
+    axis.set_xlabel("counterpart's time ÷ technique's time (medians, logarithmic; 1 = no saving)")
     axis.grid(True, axis="x", alpha=0.3)
     axis.legend(fontsize=8)
     directory.mkdir(parents=True, exist_ok=True)
@@ -342,7 +368,8 @@ TIMELINE_ROWS = [
 
 
 def load_recordings(path):
-    """The context and {name: (title, [(block, start, end, size)], [bytes live after each event])}."""
+    """The context, and {name: (title, [(block, start, end, size)], [bytes live after each event])}
+    for each recording."""
     try:
         data = json.loads(Path(path).read_text(encoding="utf-8"))
     except OSError as error:
@@ -381,14 +408,18 @@ def timeline_figure(recordings, context):
     figure, axes = plt.subplots(
         len(TIMELINE_ROWS), 2, figsize=(11, 11), layout="constrained", squeeze=False
     )
-    described = ", ".join(part for part in (context.get("compiler"), context.get("standard_library"))
-                          if part)
+    described = ", ".join(
+        part for part in (context.get("compiler"), context.get("standard_library")) if part
+    )
     figure.suptitle(
         "Every block on the heap, from the event that takes it to the event that frees it\n"
         "(a bar that reaches the right edge is still held at the end; the line is the bytes live)"
         f"\n{described}",
         fontsize=10,
     )
+    # As many lanes in every panel as the busiest has blocks, so that every block is a bar of the
+    # same height: one block alone must not look larger than each of eight.
+    lanes = max(len(recordings[name][1]) for row in TIMELINE_ROWS for name in row)
     for row, names in enumerate(TIMELINE_ROWS):
         # One scale of bytes for a technique and its counterpart, so their lines compare.
         most_live = max(max(recordings[name][2], default=0) for name in names)
@@ -398,22 +429,36 @@ def timeline_figure(recordings, context):
             axis.set_title(title, fontsize=9)
             end = max(len(live), 1)
             for lane, (block, start, stop, size) in enumerate(bars):
-                axis.broken_barh([(start, stop - start)], (lane - 0.4, 0.8), color="tab:blue",
-                                 gid=f"{name}-block-{block}")
+                axis.broken_barh(
+                    [(start, stop - start)],
+                    (lane - 0.4, 0.8),
+                    color="tab:blue",
+                    gid=f"{name}-block-{block}",
+                )
                 if len(bars) <= 16:
-                    axis.annotate(f"{size} B", (start, lane), xytext=(2, 0),
-                                  textcoords="offset points", va="center", fontsize=7,
-                                  color="white" if stop - start > end / 8 else "black")
+                    axis.annotate(
+                        f"{size} B",
+                        (start, lane),
+                        xytext=(2, 0),
+                        textcoords="offset points",
+                        va="center",
+                        fontsize=7,
+                        color="white" if stop - start > end / 8 else "black",
+                    )
             axis.set_xlim(0, end)
             axis.xaxis.set_major_locator(MaxNLocator(integer=True))
-            axis.set_ylim(len(bars) - 0.5, -0.5)
+            axis.set_ylim(max(lanes, 1) - 0.5, -0.5)
             axis.set_yticks([])
             axis.set_ylabel(f"{len(bars)} blocks")
             axis.set_xlabel("events, in order")
             bytes_axis = axis.twinx()
             # The bytes live after event i, from i until the next event.
-            line, = bytes_axis.step(range(len(live) + 1), [*live, live[-1] if live else 0],
-                                    where="post", color="tab:red")
+            (line,) = bytes_axis.step(
+                range(len(live) + 1),
+                [*live, live[-1] if live else 0],
+                where="post",
+                color="tab:red",
+            )
             line.set_gid(f"{name}-live")
             bytes_axis.set_ylim(0, 1.1 * most_live or 1)
             bytes_axis.set_ylabel("bytes live", color="tab:red", fontsize=8)
@@ -433,7 +478,9 @@ def main():
     parser.add_argument("results", help="the benchmark's --benchmark_out file, or a folder of them")
     parser.add_argument("directory", type=Path, help="where the SVG files go")
     parser.add_argument(
-        "--instructions", type=Path, metavar="INSTRUCTIONS.json",
+        "--instructions",
+        type=Path,
+        metavar="INSTRUCTIONS.json",
         help="sweeps: instructions.py's counts, drawn in a panel of their own where present",
     )
     arguments = parser.parse_args()
@@ -453,8 +500,10 @@ def main():
             if arguments.instructions:
                 instructions = load_instructions(arguments.instructions)
                 if instructions is None:
-                    print(f"charts.py: no instruction counts in {arguments.instructions}, so no "
-                          "instructions panel; the instructions workflow makes them")
+                    print(
+                        f"charts.py: no instruction counts in {arguments.instructions}, so no "
+                        "instructions panel; the instructions workflow makes them"
+                    )
     except ResultsError as error:
         sys.exit(f"charts.py: {arguments.results}: {error}")
     if arguments.chart == "allocators":

@@ -35,13 +35,8 @@
 namespace {
 
 using demo::Person;
+using demo::bench::keep;
 using demo::bench::opaque;
-
-// Keeps `value` as if it were read, so no call that makes it can be left out.
-template <typename T>
-void keep(const T& value) {
-  asm volatile("" : : "m"(value) : "memory");
-}
 
 struct Case {
   std::string name;
@@ -92,8 +87,9 @@ std::function<void(std::int64_t)> roundTrips(Take take, GiveBack giveBack) {
     const auto age = opaque(std::int64_t{30});
     for (std::int64_t i = 0; i < calls; ++i) {
       auto p = take(name, age);
-      keep(p);
+      keep(*p);
       giveBack(std::move(p));
+      benchmark::ClobberMemory();
     }
   };
 }
@@ -152,6 +148,7 @@ std::vector<Case> cases(bool quick) {
          const auto age = opaque(std::int64_t{30});
          for (std::int64_t i = 0; i < calls; ++i) {
            demo::bench::setAndClearPerson(p, name, age);
+           benchmark::ClobberMemory();
          }
        }},
       {"BM_localBox", 1, callsFor(100),
@@ -209,15 +206,17 @@ std::vector<Case> cases(bool quick) {
   }
 
   const std::vector<Person> people{{"Bob", 30}, {"Bea", 12}, {"Ann", 41}, {"Ben", 18}};
+  const auto prefix = opaque(std::string_view("B"));
+  const auto minimumAge = opaque(std::int64_t{18});
   const std::string spaces(40, ' ');
   const std::vector<Case> everyday = {
       {"BM_joinWithPlus/40", 1, callsFor(100), repeat([=] { return demo::joinWithPlus(name40); })},
       {"BM_describePerson/40", 1, callsFor(100),
        repeat([=] { return demo::describePerson(name40); })},
       {"BM_callbackInFunction", 1, callsFor(100),
-       repeat([=] { return demo::callbackInFunction(people, opaque(std::string_view("B")), 18); })},
+       repeat([=] { return demo::callbackInFunction(people, prefix, minimumAge); })},
       {"BM_callbackAsTemplate", 1, callsFor(100),
-       repeat([=] { return demo::callbackAsTemplate(people, opaque(std::string_view("B")), 18); })},
+       repeat([=] { return demo::callbackAsTemplate(people, prefix, minimumAge); })},
       {"BM_shareFromUnique", 1, callsFor(100),
        repeat([] { return demo::shareFromUnique(opaque(std::string_view("Bob")), 30); })},
       {"BM_shareWithMakeShared", 1, callsFor(100),

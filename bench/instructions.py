@@ -23,15 +23,20 @@ from pathlib import Path
 
 # (what is compared, the technique, its counterpart)
 PAIRS = [
-    ("by value, not const&: \"Alice\"", "BM_processPersonNew/Alice", "BM_processPersonRef/Alice"),
-    ("by value, not const&: 40-byte name", "BM_processPersonNew/name40",
-     "BM_processPersonRef/name40"),
-    ("sink by value, not const&: 40 bytes", "BM_makePerson/name40",
-     "BM_makePersonFromReference/name40"),
+    ('by value, not const&: "Alice"', "BM_processPersonNew/Alice", "BM_processPersonRef/Alice"),
+    (
+        "by value, not const&: 40-byte name",
+        "BM_processPersonNew/name40",
+        "BM_processPersonRef/name40",
+    ),
+    (
+        "sink by value, not const&: 40 bytes",
+        "BM_makePerson/name40",
+        "BM_makePersonFromReference/name40",
+    ),
     ("reserve, not growth: 100 elements", "BM_sliceNoEscape", "BM_sliceEscape"),
     ("a stack buffer, not reserve: 100 elements", "BM_sliceInBuffer", "BM_sliceNoEscape"),
-    ("reserve, not growth: 2^20 elements", "BM_reserveSequence/1048576",
-     "BM_growSequence/1048576"),
+    ("reserve, not growth: 2^20 elements", "BM_reserveSequence/1048576", "BM_growSequence/1048576"),
     ("reuse, not reserve: 100 elements", "BM_reuseSequence/100", "BM_reserveSequence/100"),
     ("pool, not new/delete", "BM_createPersonNew_releasePerson", "BM_NewDeletePerson"),
     ("pool, not pmr pool", "BM_createPersonNew_releasePerson", "BM_PmrPoolPerson"),
@@ -43,10 +48,12 @@ PAIRS = [
     ("describePerson, not +: 40-byte name", "BM_describePerson/40", "BM_joinWithPlus/40"),
     ("template, not std::function", "BM_callbackAsTemplate", "BM_callbackInFunction"),
     ("make_shared, not from unique_ptr", "BM_shareWithMakeShared", "BM_shareFromUnique"),
-    ("reserved map, not from empty: 100 keys", "BM_fillMapReserved/100",
-     "BM_fillMapFromEmpty/100"),
-    ("string_view, not const std::string&: 40 bytes", "BM_countSpacesInView/40",
-     "BM_countSpacesInString/40"),
+    ("reserved map, not from empty: 100 keys", "BM_fillMapReserved/100", "BM_fillMapFromEmpty/100"),
+    (
+        "string_view, not const std::string&: 40 bytes",
+        "BM_countSpacesInView/40",
+        "BM_countSpacesInString/40",
+    ),
 ]
 
 # The direction of each lesson: (technique, how it compares, counterpart). "<" fewer, "<=" no
@@ -87,9 +94,12 @@ def count(program, output, names=None):
     with tempfile.TemporaryDirectory() as directory:
         counts_file = Path(directory) / "counts.json"
         command = [
-            "valgrind", "--tool=callgrind", "--quiet",
+            "valgrind",
+            "--tool=callgrind",
+            "--quiet",
             f"--callgrind-out-file={directory}/callgrind.out.%p",
-            program, str(counts_file),
+            program,
+            str(counts_file),
         ]
         if names:
             command += ["--quick", "--only", ",".join(sorted(names))]

@@ -1,5 +1,6 @@
-// Inputs the optimiser cannot see, for code that is measured: a constant argument could otherwise
-// be carried into the routine by link-time optimisation, and the call folded into its result.
+// Inputs the optimiser cannot see, and results it must keep, for code that is measured: a constant
+// argument could otherwise be carried into the routine by link-time optimisation, and the call
+// folded into its result; a result nobody reads, left out with the work that made it.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,18 @@ template <typename T>
   benchmark::DoNotOptimize(value);
 #endif
   return value;
+}
+
+// Makes `value` count as read, through memory, so that the work that made it cannot be left out.
+// Used in place of benchmark::DoNotOptimize on results for the reason given above: a result of a
+// register's size (an int64_t, a pointer) would be offered the same "+m,r" choice.
+template <typename T>
+void keep(const T& value) {
+#if defined(__GNUC__)
+  asm volatile("" : : "m"(value) : "memory");
+#else
+  benchmark::DoNotOptimize(value);
+#endif
 }
 
 }  // namespace demo::bench

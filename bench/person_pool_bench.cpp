@@ -28,8 +28,8 @@ void measureRoundTrip(benchmark::State& state) {
   const instruments::AllocationCounter counter;
   for (auto _ : state) {
     auto p = take(name, age);
-    // The record, not the pointer to it: see opaque().
-    benchmark::DoNotOptimize(*p);
+    // The record as if read, so that setting it to {"Bob", 30} is work that cannot be left out.
+    keep(*p);
     giveBack(std::move(p));
     benchmark::ClobberMemory();
   }

@@ -16,3 +16,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Static: the .exe runs on its own, with no MinGW runtime DLL beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+
+# wine64, which runs what is built here for the tests. Debian keeps it out of the PATH, in
+# /usr/lib/wine; elsewhere, give -DCMAKE_CROSSCOMPILING_EMULATOR=/path/to/wine64.
+find_program(CMAKE_CROSSCOMPILING_EMULATOR NAMES wine64 PATHS /usr/lib/wine
+  DOC "The emulator that runs the Windows programs built here: wine64")

@@ -24,7 +24,10 @@ DEMO_NOINLINE std::string joinWithPlus(const Person& p);
 // is copied to the heap: 16 bytes fit in libstdc++, 24 in libc++. Taken as a template parameter,
 // the callable is passed as what it is and never copied anywhere. Both count the people whose
 // name starts with `prefix` and who are at least `minimumAge` years old, with a lambda that
-// captures both: callbackCaptureBytes.
+// captures both: callbackCaptureBytes, 24. That size is not chosen to make a point; it is what the
+// question needs, and it lands between the two buffers, so the same line allocates with libstdc++
+// and not with libc++. Whether std::function allocates is the library's decision, made by the
+// size of what it holds: code that must not allocate cannot rely on either.
 DEMO_NOINLINE std::int64_t callbackInFunction(const std::vector<Person>& people,
                                               std::string_view prefix, std::int64_t minimumAge);
 DEMO_NOINLINE std::int64_t callbackAsTemplate(const std::vector<Person>& people,

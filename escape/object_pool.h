@@ -11,6 +11,14 @@
 //
 // The pool is typed, so only a `T` can reach it and nothing needs checking at run time. It is not
 // synchronised: use it from one thread at a time.
+//
+// A pool must outlive every object taken from it. Giving one back to a pool whose destructor has
+// run touches freed storage, and no check inside the pool could tell: reading its members after
+// that is itself undefined. A pool at namespace scope or `thread_local` is destroyed at exit (or
+// at its thread's end), in the reverse order of construction, so an object of static or thread
+// storage that holds a pooled object must not give it back from its destructor, unless it was
+// constructed after the pool. This project's pools are only given back by the routines that take
+// from them, before main returns.
 #pragma once
 
 #include <array>

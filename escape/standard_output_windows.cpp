@@ -66,7 +66,15 @@ void writeStandardHandle(DWORD which, std::string_view bytes) noexcept {
 }  // namespace
 
 // Binary mode, so that nothing written through the C stream either ever gains a carriage return.
-void prepareStandardOutput() noexcept { ::_setmode(::_fileno(stdout), _O_BINARY); }
+// A program started with standard output closed has no descriptor for it (the UCRT gives -2),
+// and _setmode on that calls the invalid-parameter handler, which ends the process by default:
+// then there is nothing to set. Standard error is only ever written through its handle, so it
+// needs no mode.
+void prepareStandardOutput() noexcept {
+  if (const int descriptor = ::_fileno(stdout); descriptor >= 0) {
+    ::_setmode(descriptor, _O_BINARY);
+  }
+}
 
 void writeStandardOutput(std::string_view bytes) noexcept {
   // Whatever went through the C stream comes first, in order.

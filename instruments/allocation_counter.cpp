@@ -1,5 +1,6 @@
-// A counting replacement of the global operator new and delete. The counter is per thread, so
-// work on other threads (a benchmark's timer, say) never shows up in a count.
+// A counting replacement of the global operator new and delete (under AddressSanitizer, counting
+// hooks in its allocator instead). The counter is per thread, so work on other threads (a
+// benchmark's timer, say) never shows up in a count.
 #include <optimize_demo/allocation_counter.h>
 
 #include <cstddef>
@@ -10,6 +11,18 @@
 
 #ifdef _WIN32
 #include <malloc.h>
+#endif
+
+// AddressSanitizer's own operator new checks that each block is freed by the form that made it
+// (delete[] for new[], say); a replacement would switch that check off. Under it, the counter
+// counts through the sanitizer's allocation hooks instead, which see every block of the heap,
+// malloc's as well as operator new's.
+#if defined(__SANITIZE_ADDRESS__)
+#define OPTIMIZE_DEMO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OPTIMIZE_DEMO_ADDRESS_SANITIZER 1
+#endif
 #endif
 
 // The library's operator new is an out-of-line call that no optimiser can see into. This file is
@@ -48,6 +61,29 @@ void recordFree(const void* block) noexcept {
     recording->add({demo::instruments::HeapEvent::Kind::free, block, 0});
   }
 }
+
+#ifdef OPTIMIZE_DEMO_ADDRESS_SANITIZER
+
+}  // namespace
+
+// The sanitizer's runtime has it; GCC ships no header that declares it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name is the sanitizer's.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*allocated)(const volatile void* block, std::size_t size),
+    void (*freed)(const volatile void* block));
+
+namespace {
+
+void onAllocation(const volatile void* block, std::size_t size) {
+  countAndRecord(const_cast<const void*>(block), size);
+}
+
+void onFree(const volatile void* block) { recordFree(const_cast<const void*>(block)); }
+
+[[maybe_unused]] const int hooksInstalled =
+    __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree);
+
+#else
 
 // Asks until the heap gives memory or the new-handler gives up, as the standard's operator new
 // does, so that std::set_new_handler keeps working in a program that links the counter.
@@ -106,6 +142,8 @@ void freeAligned(void* p) noexcept {
 #endif
 }
 
+#endif  // OPTIMIZE_DEMO_ADDRESS_SANITIZER
+
 }  // namespace
 
 namespace demo::instruments {
@@ -131,6 +169,8 @@ void HeapRecording::add(const HeapEvent& event) noexcept {
 }
 
 }  // namespace demo::instruments
+
+#ifndef OPTIMIZE_DEMO_ADDRESS_SANITIZER
 
 // The array forms are not replaced: by the standard's rules they call these, so they are counted
 // too. The nothrow forms are, so that what they count does not rest on the library's defaults.
@@ -172,3 +212,5 @@ OPTIMIZE_DEMO_OUT_OF_SIGHT void operator delete(void* p, std::align_val_t /*alig
                                                 const std::nothrow_t& /*tag*/) noexcept {
   freeAligned(p);
 }
+
+#endif  // OPTIMIZE_DEMO_ADDRESS_SANITIZER

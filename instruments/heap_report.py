@@ -8,7 +8,9 @@ Each allocation is charged to the outermost of the named routines on its stack, 
 frame (a library function, a pool's factory) made the call. One that happened under main but in
 none of them is charged to "(elsewhere in main)", shown when there is any; one with no main on its
 stack at all, such as the C++ runtime's own before main, to "(outside main)". Columns: blocks,
-bytes, peak bytes live at once, bytes read and bytes written in those blocks.
+bytes, "peak <=" (the sum of each allocation point's peak bytes live: exact for a routine with one
+point, an upper bound on the bytes it held at once otherwise), and the bytes read from and written
+to those blocks, each access counted, so a byte written twice counts twice.
 
 A routine is matched by its demangled name, without parameters, return type, ABI tags or
 template arguments: a qualified name (shop::makeLabels) matches that function exactly; a bare
@@ -37,6 +39,8 @@ import tempfile
 OUTSIDE_MAIN = "(outside main)"
 ELSEWHERE = "(elsewhere in main)"
 COLUMNS = ("blocks", "bytes", "peak", "read", "written")
+# What each column is printed as: the peak is a sum of each point's peak, so at most that.
+HEADINGS = {"peak": "peak <="}
 # A DHAT frame reads "0x10A824: demo::sliceEscape() (sequences.cpp:10)", or, for code inlined
 # into its caller, "0x10A824: demo::sliceEscape (sequences.cpp:10)": an address, a function, and
 # where it is, in parentheses that hold no others.
@@ -44,7 +48,9 @@ FRAME = re.compile(r"^0x[0-9A-Fa-f]+: (?P<function>.+) \((?:in )?[^()]*\)$")
 ABI_TAG = re.compile(r"\[abi:\w+\]")
 CLONE = re.compile(r"(?: \[clone [^]]*\])+$")
 # An operator's name, whose symbols must not be read as brackets.
-OPERATOR = re.compile(r"\boperator(?:\s+(?:new|delete)(?:\[\])?|\(\)|\[\]|->\*?|<=>|[-+*/%^&|~!=<>,]+)")
+OPERATOR = re.compile(
+    r"\boperator(?:\s+(?:new|delete)(?:\[\])?|\(\)|\[\]|->\*?|<=>|[-+*/%^&|~!=<>,]+)"
+)
 QUALIFIERS = re.compile(r"(?:\s*(?:const|volatile|&&|&|noexcept))+$")
 OPENING, CLOSING = "<([{", ">)]}"
 
@@ -84,11 +90,12 @@ def name_of(signature):
                 break
     spaces = [index for index in top_level(text) if text[index] == " "]
     if spaces:
-        text = text[spaces[-1] + 1:]
+        text = text[spaces[-1] + 1 :]
     plain = "".join(text[index] for index in top_level(text))
     parts = [part for part in plain.split("::") if part]
-    return tuple(re.sub(r"\0(\d+)\0", lambda found: operators[int(found.group(1))], part)
-                 for part in parts)
+    return tuple(
+        re.sub(r"\0(\d+)\0", lambda found: operators[int(found.group(1))], part) for part in parts
+    )
 
 
 def function_of_frame(frame):
@@ -119,8 +126,15 @@ def run_under_dhat(program, arguments, output):
         raise ReportError("valgrind is not installed (apt-get install valgrind)")
     # Without nouserintercepts valgrind takes over an operator new that the program defines, such
     # as a counting one, which then counts nothing and fails the program's own checks.
-    command = ["valgrind", "--tool=dhat", f"--dhat-out-file={output}", "--log-file=/dev/null",
-               "--soname-synonyms=somalloc=nouserintercepts", program, *arguments]
+    command = [
+        "valgrind",
+        "--tool=dhat",
+        f"--dhat-out-file={output}",
+        "--log-file=/dev/null",
+        "--soname-synonyms=somalloc=nouserintercepts",
+        program,
+        *arguments,
+    ]
     try:
         status = subprocess.run(command, stdout=subprocess.DEVNULL, check=False).returncode
     except OSError as error:
@@ -133,8 +147,9 @@ def functions_of(program):
     """The names of the functions `program` defines, as name_of gives them."""
     if shutil.which("nm") is None:
         raise ReportError("nm is not installed (apt-get install binutils)")
-    result = subprocess.run(["nm", "--demangle", "--defined-only", program],
-                            capture_output=True, text=True, check=False)
+    result = subprocess.run(
+        ["nm", "--demangle", "--defined-only", program], capture_output=True, text=True, check=False
+    )
     if result.returncode != 0:
         raise ReportError(f"cannot read the symbols of {program}: {result.stderr.strip()}")
     names = set()
@@ -191,7 +206,10 @@ def rows(data, routines, where, known=frozenset()):
 
 def print_table(table):
     width = max(len(name) for name in table)
-    print(f"{'routine':<{width}}" + "".join(f"{column:>9}" for column in COLUMNS))
+    print(
+        f"{'routine':<{width}}"
+        + "".join(f"{HEADINGS.get(column, column):>9}" for column in COLUMNS)
+    )
     for name, row in table.items():
         print(f"{name:<{width}}" + "".join(f"{row[column]:>9}" for column in COLUMNS))
 
@@ -233,18 +251,21 @@ def main():
     argv = sys.argv[1:]
     split = argv.index("--") if "--" in argv else len(argv)
     parser = argparse.ArgumentParser(
-        prog="heap-report", description=__doc__.splitlines()[0],
+        prog="heap-report",
+        description=__doc__.splitlines()[0],
         usage="%(prog)s [--check --expect ROUTINE=BLOCKS...] ROUTINE... "
-              "(-- PROGRAM [ARGUMENT...] | --dhat DHAT_FILE)",
+        "(-- PROGRAM [ARGUMENT...] | --dhat DHAT_FILE)",
     )
-    parser.add_argument("routines", nargs="+", metavar="ROUTINE",
-                        help="the routines to charge allocations to")
+    parser.add_argument(
+        "routines", nargs="+", metavar="ROUTINE", help="the routines to charge allocations to"
+    )
     parser.add_argument("--dhat", metavar="DHAT_FILE", help="read a DHAT file instead of running")
     parser.add_argument("--check", action="store_true", help="exit 1 if the report differs")
-    parser.add_argument("--expect", action="append", default=[], type=expectation,
-                        metavar="ROUTINE=BLOCKS")
+    parser.add_argument(
+        "--expect", action="append", default=[], type=expectation, metavar="ROUTINE=BLOCKS"
+    )
     arguments = parser.parse_args(argv[:split])
-    program_and_arguments = argv[split + 1:]
+    program_and_arguments = argv[split + 1 :]
     if bool(arguments.dhat) == bool(program_and_arguments):
         parser.error("give either -- PROGRAM [ARGUMENT...] or --dhat DHAT_FILE")
     if arguments.check and not arguments.expect:

@@ -47,7 +47,8 @@ FREEING = re.compile(r"^(?:operator delete(?:\[\])?\(|free$)")
 THROWING = re.compile(
     r"^(?:(?:__cxa_allocate_exception|__cxa_throw|__cxa_rethrow|__cxa_begin_catch|"
     r"__cxa_end_catch|_Unwind_Resume|__assert_fail|abort|__libc_fatal|__stack_chk_fail)$|"
-    r"std::terminate\(|std::(?:__1::)?__throw_\w+[\[(])")
+    r"std::terminate\(|std::(?:__1::)?__throw_\w+[\[(])"
+)
 # GCC moves the code it expects never to run (throwing, unwinding) into a part of its own.
 COLD = " [clone .cold"
 # A line of `objdump -d -w --no-show-raw-insn`: "  4011a6:\tcall   401030 <malloc@plt>".
@@ -125,8 +126,17 @@ class Binary:
         self._code = None
         dynamic = path.endswith(".so") or ".so." in os.path.basename(path)
         # A shared library on this system is stripped: what it exports is all it names.
-        listing = run(["nm", "--demangle", "--defined-only", "--print-size", "--no-sort",
-                       *(["--dynamic"] if dynamic else []), path])
+        listing = run(
+            [
+                "nm",
+                "--demangle",
+                "--defined-only",
+                "--print-size",
+                "--no-sort",
+                *(["--dynamic"] if dynamic else []),
+                path,
+            ]
+        )
         for line in listing.splitlines():
             fields = line.split(" ", 3)
             if len(fields) < 4 or fields[2] not in "TtWwi":
@@ -138,8 +148,11 @@ class Binary:
         self._starts = [function.start for function in self.functions]
         for function in self.functions:
             self.by_name.setdefault(function.name, function)
-        self.got = [(address, address + size) for name, address, size, _ in elf_sections(path)
-                    if name in (".got", ".got.plt")]
+        self.got = [
+            (address, address + size)
+            for name, address, size, _ in elf_sections(path)
+            if name in (".got", ".got.plt")
+        ]
 
     def in_got(self, address):
         return any(start <= address < end for start, end in self.got)
@@ -159,8 +172,17 @@ class Binary:
         return zip(addresses[low:high], texts[low:high])
 
     def _disassemble(self):
-        listing = run(["objdump", "--disassemble", "--demangle", "--wide", "--no-show-raw-insn",
-                       "--section=.text", self.path])
+        listing = run(
+            [
+                "objdump",
+                "--disassemble",
+                "--demangle",
+                "--wide",
+                "--no-show-raw-insn",
+                "--section=.text",
+                self.path,
+            ]
+        )
         addresses, texts = [], []
         for line in listing.splitlines():
             found = INSTRUCTION.match(line)
@@ -176,8 +198,9 @@ def shared_libraries(program):
     """The libraries the program loads, in the order the dynamic linker searches them, the
     dynamic linker itself (which ldd lists without an arrow) last."""
     listing = run(["ldd", program])
-    return (re.findall(r"=> (/\S+)", listing)
-            + re.findall(r"^\s*(/\S+) \(0x", listing, flags=re.MULTILINE))
+    return re.findall(r"=> (/\S+)", listing) + re.findall(
+        r"^\s*(/\S+) \(0x", listing, flags=re.MULTILINE
+    )
 
 
 Call = collections.namedtuple("Call", "kind target name")
@@ -251,22 +274,33 @@ class Walk:
 
     def sites(self, routine):
         found = {}
-        seen = {(routine.binary.path, routine.start)}
+        # A function is walked once on an ordinary path and once on a throwing one: reached first
+        # from a cold part, it must still be walked when an ordinary path reaches it, or its sites
+        # would show as throwing only.
+        seen = {(routine.binary.path, routine.start, False)}
         queue = collections.deque([(routine, [self.step(routine)], False)])
         while queue:
             function, path, throwing = queue.popleft()
             for address, call in calls_of(function):
                 self.visit(function, address, call, path, throwing, found, seen, queue)
             if len(seen) > MOST_FUNCTIONS:
-                raise ReportError(f"{short_name(routine.name)}: its calls reach more than "
-                                  f"{MOST_FUNCTIONS} functions; the walk is lost")
+                raise ReportError(
+                    f"{short_name(routine.name)}: its calls reach more than "
+                    f"{MOST_FUNCTIONS} functions; the walk is lost"
+                )
         return sorted(found.values(), key=lambda site: (site.kind, len(site.path)))
+
+    @staticmethod
+    def keep(found, key, site):
+        """The first path to a site, unless it was a throwing one and this one is not."""
+        if key not in found or (found[key].kind == "throwing" and site.kind != "throwing"):
+            found[key] = site
 
     def visit(self, function, address, call, path, throwing, found, seen, queue):
         key = (function.binary.path, address)
         if call.kind == "unknown":
-            found.setdefault(key, Site("throwing" if throwing else "unknown",
-                                       path + ["(a call through a pointer)"]))
+            kind = "throwing" if throwing else "unknown"
+            self.keep(found, key, Site(kind, path + ["(a call through a pointer)"]))
             return
         name = call.name
         target = None
@@ -280,8 +314,8 @@ class Walk:
                 # locks alone reach dozens of allocations on such paths. So it is shown, once
                 # however many calls reach it, and not followed.
                 key = (function.binary.path, "unread", call.target)
-                found.setdefault(key, Site("unread", path + [
-                    f"code at {call.target:#x} in {function.binary.label}, which has no name"]))
+                unnamed = f"code at {call.target:#x} in {function.binary.label}, which has no name"
+                found.setdefault(key, Site("unread", [*path, unnamed]))
                 return
             name = target.name
         name = unversioned(name)
@@ -289,19 +323,21 @@ class Walk:
         if kind and throwing:
             kind = "throwing"
         if kind:
-            found.setdefault(key, Site(kind, path + [short_name(name)]))
+            self.keep(found, key, Site(kind, path + [short_name(name)]))
             return
         if target is None:
             target = self.find(name)
         if target is None:
             key = ("unread", name)
-            found.setdefault(key, Site("unread",
-                                       path + [f"{short_name(name)} (no code found for it)"]))
+            found.setdefault(
+                key, Site("unread", path + [f"{short_name(name)} (no code found for it)"])
+            )
             return
-        if (target.binary.path, target.start) in seen:
+        throwing = throwing or COLD in target.name
+        if (target.binary.path, target.start, throwing) in seen:
             return
-        seen.add((target.binary.path, target.start))
-        queue.append((target, path + [self.step(target)], throwing or COLD in target.name))
+        seen.add((target.binary.path, target.start, throwing))
+        queue.append((target, path + [self.step(target)], throwing))
 
     def step(self, function):
         name = short_name(function.name)
@@ -333,7 +369,7 @@ def elf_sections(path, data=None):
     for index in range(count):
         name, _, _, address, offset, size = header(index)
         end = data.index(b"\0", names_offset + name)
-        yield data[names_offset + name:end].decode(), address, size, offset
+        yield data[names_offset + name : end].decode(), address, size, offset
 
 
 def elf_section(path, wanted):
@@ -341,7 +377,7 @@ def elf_section(path, wanted):
     data = read_elf(path)
     for name, _, size, offset in elf_sections(path, data):
         if name == wanted:
-            return data[offset:offset + size]
+            return data[offset : offset + size]
     return None
 
 
@@ -386,8 +422,10 @@ class Frames:
         files = glob.glob(glob.escape(program) + ".ltrans*.ltrans.su") + list(extra_files)
         self.by_name = frames_from_files(files)
         if not self.by_address and not self.by_name:
-            raise ReportError(f"{program}: no frame sizes, neither a .stack_sizes section nor "
-                              f".su files (build with -fstack-usage or -fstack-size-section)")
+            raise ReportError(
+                f"{program}: no frame sizes, neither a .stack_sizes section nor "
+                f".su files (build with -fstack-usage or -fstack-size-section)"
+            )
 
     def of(self, function):
         if function.start in self.by_address:
@@ -397,9 +435,12 @@ class Frames:
 
 def routine_in(binary, routine):
     """The function a routine names, by its name with or without its scopes; never a cold part."""
-    matches = {function.start: function for function in binary.functions
-               if COLD not in function.name
-               and re.search(r"(?:^|::)" + re.escape(routine) + "$", short_name(function.name))}
+    matches = {
+        function.start: function
+        for function in binary.functions
+        if COLD not in function.name
+        and re.search(r"(?:^|::)" + re.escape(routine) + "$", short_name(function.name))
+    }
     if len(matches) > 1:
         names = ", ".join(sorted(function.name for function in matches.values()))
         raise ReportError(f"{routine}: more than one function has that name ({names})")
@@ -431,8 +472,10 @@ def rows(routines, programs, stack_usage, measured):
     frames = [Frames(path, stack_usage) for path in programs]
     # The programs load the same libraries; each is read and disassembled once.
     library = functools.cache(Binary)
-    walks = [Walk(binary, [library(path) for path in shared_libraries(binary.path)])
-             for binary in binaries]
+    walks = [
+        Walk(binary, [library(path) for path in shared_libraries(binary.path)])
+        for binary in binaries
+    ]
     table = []
     for routine in routines:
         for binary, walk, frame in zip(binaries, walks, frames):
@@ -441,12 +484,15 @@ def rows(routines, programs, stack_usage, measured):
                 size = frame.of(function)
                 if size is None:
                     raise ReportError(f"{routine}: {binary.label}'s frame sizes do not list it")
-                table.append(Row(routine, binary.label, size, walk.sites(function),
-                                 measured.get(routine)))
+                table.append(
+                    Row(routine, binary.label, size, walk.sites(function), measured.get(routine))
+                )
                 break
         else:
-            raise ReportError(f"{routine}: no function of that name in "
-                              f"{', '.join(os.path.basename(path) for path in programs)}")
+            raise ReportError(
+                f"{routine}: no function of that name in "
+                f"{', '.join(os.path.basename(path) for path in programs)}"
+            )
     return table
 
 
@@ -455,17 +501,27 @@ def print_report(table):
     lines = []
     for row in table:
         counts = [sum(site.kind == kind for site in row.sites) for kind in KINDS]
-        lines.append((row.routine, row.program, str(row.frame),
-                      *map(str, counts), "" if row.measured is None else str(row.measured)))
-    widths = [max(len(line[column]) for line in [headings, *lines])
-              for column in range(len(headings))]
+        lines.append(
+            (
+                row.routine,
+                row.program,
+                str(row.frame),
+                *map(str, counts),
+                "" if row.measured is None else str(row.measured),
+            )
+        )
+    widths = [
+        max(len(line[column]) for line in [headings, *lines]) for column in range(len(headings))
+    ]
     for line in [headings, *lines]:
         cells = [line[0].ljust(widths[0]), line[1].ljust(widths[1])]
         cells += [cell.rjust(width) for cell, width in zip(line[2:], widths[2:])]
         print("  ".join(cells).rstrip())
-    print("\nframe: bytes; then calls left in the code: to the heap, through a pointer (unknown), "
-          "only on the way to an exception or an abort (throwing), into code with no name to "
-          "follow (unread); measured: allocations in one call")
+    print(
+        "\nframe: bytes; then calls left in the code: to the heap, through a pointer (unknown), "
+        "only on the way to an exception or an abort (throwing), into code with no name to "
+        "follow (unread); measured: allocations in one call"
+    )
     for row in table:
         if row.sites:
             print(f"\n{row.routine}:")
@@ -478,11 +534,15 @@ def check(table, expected_sites, compiler):
     for row in table:
         counts = collections.Counter(site.kind for site in row.sites)
         if row.measured and counts["allocates"] + counts["unknown"] == 0:
-            failures.append(f"{row.routine}: a run makes {row.measured} allocation(s), but its "
-                            f"code has no allocation site and no call through a pointer")
+            failures.append(
+                f"{row.routine}: a run makes {row.measured} allocation(s), but its "
+                f"code has no allocation site and no call through a pointer"
+            )
         if row.routine in expected_sites and counts["allocates"] != expected_sites[row.routine]:
-            failures.append(f"{row.routine}: {counts['allocates']} allocation site(s) with "
-                            f"{compiler}, expected {expected_sites[row.routine]}")
+            failures.append(
+                f"{row.routine}: {counts['allocates']} allocation site(s) with "
+                f"{compiler}, expected {expected_sites[row.routine]}"
+            )
     missing = sorted(set(expected_sites) - {row.routine for row in table})
     failures += [f"{routine}: expected, but not reported" for routine in missing]
     for failure in failures:
@@ -501,19 +561,35 @@ def main():
     argv = sys.argv[1:]
     split = argv.index("--") if "--" in argv else len(argv)
     parser = argparse.ArgumentParser(
-        prog="storage_report", description=__doc__.splitlines()[0],
-        usage="%(prog)s [OPTION...] ROUTINE... -- PROGRAM...")
+        prog="storage_report",
+        description=__doc__.splitlines()[0],
+        usage="%(prog)s [OPTION...] ROUTINE... -- PROGRAM...",
+    )
     parser.add_argument("routines", nargs="+", metavar="ROUTINE")
-    parser.add_argument("--stack-usage", action="append", default=[], metavar="FILE",
-                        help="a .su file of GCC's, besides those found beside each program")
-    parser.add_argument("--measured-by", metavar="PROGRAM",
-                        help="a program printing 'ROUTINE COUNT' lines of allocations per call")
+    parser.add_argument(
+        "--stack-usage",
+        action="append",
+        default=[],
+        metavar="FILE",
+        help="a .su file of GCC's, besides those found beside each program",
+    )
+    parser.add_argument(
+        "--measured-by",
+        metavar="PROGRAM",
+        help="a program printing 'ROUTINE COUNT' lines of allocations per call",
+    )
     parser.add_argument("--check", action="store_true", help="check the report; exit 1 if wrong")
-    parser.add_argument("--expect-sites", action="append", type=expectation, default=[],
-                        metavar="ROUTINE=SITES", help="with --check: allocation sites expected")
+    parser.add_argument(
+        "--expect-sites",
+        action="append",
+        type=expectation,
+        default=[],
+        metavar="ROUTINE=SITES",
+        help="with --check: allocation sites expected",
+    )
     parser.add_argument("--compiler", default="this build", help="names the build in failures")
     arguments = parser.parse_args(argv[:split])
-    programs = argv[split + 1:]
+    programs = argv[split + 1 :]
     if not programs:
         parser.error("give the routines, then -- and the programs to read them in")
     try:

@@ -15,15 +15,25 @@ namespace {
 // More than any heap holds, yet a size malloc is asked for and refuses.
 constexpr std::size_t tooLarge = std::numeric_limits<std::size_t>::max() / 2;
 
-// A sanitizer's malloc ends the process on a size it cannot give, where glibc's returns null.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool mallocReturnsNullWhenOut = false;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+constexpr bool threadSanitizer = false;
+#elif defined(__SANITIZE_THREAD__)
+constexpr bool addressSanitizer = false;
+constexpr bool threadSanitizer = true;
 #elif defined(__has_feature)
-constexpr bool mallocReturnsNullWhenOut =
-    !(__has_feature(address_sanitizer) || __has_feature(thread_sanitizer));
+constexpr bool addressSanitizer = __has_feature(address_sanitizer);
+constexpr bool threadSanitizer = __has_feature(thread_sanitizer);
 #else
-constexpr bool mallocReturnsNullWhenOut = true;
+constexpr bool addressSanitizer = false;
+constexpr bool threadSanitizer = false;
 #endif
+
+// Under AddressSanitizer the counter leaves operator new to the sanitizer and counts through its
+// hooks; and a sanitizer's malloc ends the process on a size it cannot give, where glibc's
+// returns null.
+constexpr bool countingOperatorNew = !addressSanitizer;
+constexpr bool mallocReturnsNullWhenOut = !addressSanitizer && !threadSanitizer;
 
 TEST(AllocationCounterTest, CountsTheNothrowAndAlignedFormsWithTheirSizes) {
   const instruments::AllocationCounter counter;
@@ -39,6 +49,9 @@ TEST(AllocationCounterTest, CountsTheNothrowAndAlignedFormsWithTheirSizes) {
 
 // Rounding the size up to a whole number of alignments would wrap around to a small block.
 TEST(AllocationCounterTest, AnAlignedSizeTooLargeToRoundUpThrowsAndIsNotCounted) {
+  if (!countingOperatorNew) {
+    GTEST_SKIP() << "under AddressSanitizer, operator new is the sanitizer's";
+  }
   const instruments::AllocationCounter counter;
   EXPECT_THROW((void)std::pmr::new_delete_resource()->allocate(
                    std::numeric_limits<std::size_t>::max() - 10, 64),
@@ -64,6 +77,17 @@ TEST(AllocationCounterTest, CallsTheNewHandlerUntilItGivesUpThenThrows) {
   std::set_new_handler(previous);
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(counter.count(), 0) << "an allocation that failed was counted";
+}
+
+// The check the counter must not take away from AddressSanitizer: a block made by new[] and freed
+// by delete. Called through pointers, so that the compiler cannot see the mismatch and refuse it.
+TEST(AllocationCounterDeathTest, AddressSanitizerStillSeesNewAndDeleteThatDoNotMatch) {
+  if (!addressSanitizer) {
+    GTEST_SKIP() << "only AddressSanitizer checks that new and delete match";
+  }
+  void* (*volatile const allocate)(std::size_t) = &::operator new[];
+  void (*volatile const free)(void*) noexcept = &::operator delete;
+  EXPECT_DEATH(free(allocate(16)), "alloc-dealloc-mismatch");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
+import numpy
+
 HERE = Path(__file__).resolve().parent
 SCRIPT = HERE.parent / "bench" / "charts.py"
 # Three sizes of each sweep, one run each, from optimize_demo_bench --benchmark_out.
@@ -49,7 +51,9 @@ def cpu_nanoseconds(rows, name):
 def draw(results, directory, chart="sweeps"):
     return subprocess.run(
         [sys.executable, str(SCRIPT), chart, str(results), str(directory)],
-        capture_output=True, text=True, check=False,
+        capture_output=True,
+        text=True,
+        check=False,
     )
 
 
@@ -84,9 +88,13 @@ class PlotsTheMeasuredTimes(unittest.TestCase):
                 sweep = sweeps[name]
                 series = {f: charts.points(rows, f, sweep) for f in sweep.families}
                 figure = charts.sweep_figure(sweep, series, context)
-                line = next(l for l in figure.axes[0].get_lines() if l.get_gid() == family)
+                line = next(
+                    drawn for drawn in figure.axes[0].get_lines() if drawn.get_gid() == family
+                )
                 drawn = dict(zip(line.get_xdata(), line.get_ydata()))[size]
-                measured = per_drawn_unit(cpu_nanoseconds(fixture_rows(FIXTURE), f"{family}/{size}"))
+                measured = per_drawn_unit(
+                    cpu_nanoseconds(fixture_rows(FIXTURE), f"{family}/{size}")
+                )
                 self.assertAlmostEqual(drawn / measured, 1, places=2)
                 charts.plt.close(figure)
 
@@ -106,6 +114,15 @@ class DrawsTheTimeline(unittest.TestCase):
         self.assertEqual(max(lines["sliceNoEscape-live"].get_ydata()), 800)
         _, bars, _ = recordings["sliceEscape"]
         self.assertEqual([size for *_, size in bars], [8 << i for i in range(8)])
+        # Every block the same height on the page, reserve's one as each of growth's eight.
+        figure.canvas.draw()
+        heights = {
+            round(abs(numpy.subtract(*axis.transData.transform([(0, 0.8), (0, 0)])[:, 1])), 3)
+            for axis in figure.axes
+            for collection in axis.collections
+            if "-block-" in (collection.get_gid() or "")
+        }
+        self.assertEqual(len(heights), 1, f"blocks drawn at heights of {heights} pixels")
         charts.plt.close(figure)
 
     def test_a_recording_missing_gives_one_line(self):
@@ -128,8 +145,12 @@ class DrawsTheInstructions(unittest.TestCase):
         series = {f: charts.points(rows, f, sweep) for f in sweep.families}
         counted = charts.instruction_series(sweep, series, instructions)
         figure = charts.sweep_figure(sweep, series, context, counted)
-        line = next(line for axis in figure.axes for line in axis.get_lines()
-                    if line.get_gid() == "BM_growSequence-instructions")
+        line = next(
+            line
+            for axis in figure.axes
+            for line in axis.get_lines()
+            if line.get_gid() == "BM_growSequence-instructions"
+        )
         drawn = dict(zip(line.get_xdata(), line.get_ydata()))[100]
         self.assertEqual(drawn, instructions["BM_growSequence/100"]["instructions_per_item"])
         charts.plt.close(figure)
@@ -138,9 +159,18 @@ class DrawsTheInstructions(unittest.TestCase):
         with tempfile.TemporaryDirectory() as directory:
             missing = Path(directory) / "instructions.json"
             result = subprocess.run(
-                [sys.executable, str(SCRIPT), "sweeps", str(FIXTURE), directory,
-                 "--instructions", str(missing)],
-                capture_output=True, text=True, check=False,
+                [
+                    sys.executable,
+                    str(SCRIPT),
+                    "sweeps",
+                    str(FIXTURE),
+                    directory,
+                    "--instructions",
+                    str(missing),
+                ],
+                capture_output=True,
+                text=True,
+                check=False,
             )
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(result.stdout.count("no instruction counts"), 1, result.stdout)
@@ -201,7 +231,8 @@ class DrawsTheAllocators(unittest.TestCase):
             # The lead of reserving 100 elements under glibc: growth's time over reserve's.
             glibc = fixture_rows(ALLOCATORS_FIXTURE / "glibc.json")
             lead = cpu_nanoseconds(glibc, "BM_sliceEscape") / cpu_nanoseconds(
-                glibc, "BM_sliceNoEscape")
+                glibc, "BM_sliceNoEscape"
+            )
             row = next(row for row in rows if row.startswith("| reserve, not growth: 100 "))
             self.assertEqual(row.split(" | ")[1], f"{lead:.2f}×")
 

@@ -17,21 +17,25 @@ SNIPPET = re.compile(r"^```(cmake|cpp)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
 
 
 def contains(lines, run):
-    return any(lines[start:start + len(run)] == run for start in range(len(lines) - len(run) + 1))
+    return any(lines[start : start + len(run)] == run for start in range(len(lines) - len(run) + 1))
 
 
 class SnippetTest(unittest.TestCase):
     def test_each_snippet_is_in_the_example(self):
-        files = {path.name: path.read_text("utf-8").splitlines()
-                 for path in EXAMPLE.iterdir() if path.is_file()}
+        files = {
+            path.name: path.read_text("utf-8").splitlines()
+            for path in EXAMPLE.iterdir()
+            if path.is_file()
+        }
         snippets = SNIPPET.findall(PAGE.read_text("utf-8"))
         self.assertGreater(len(snippets), 0, "no snippets found: has the page's form changed?")
         for language, text in snippets:
             with self.subTest(text.splitlines()[0]):
                 run = text.splitlines()
                 found = [name for name, lines in files.items() if contains(lines, run)]
-                self.assertTrue(found, f"this {language} snippet is in no file of {EXAMPLE}:\n"
-                                f"{text}")
+                self.assertTrue(
+                    found, f"this {language} snippet is in no file of {EXAMPLE}:\n" f"{text}"
+                )
 
 
 if __name__ == "__main__":

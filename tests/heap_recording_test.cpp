@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <latch>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include <optimize_demo/allocation_counter.h>
@@ -109,6 +112,30 @@ TEST(HeapRecordingTest, AnInnerRecordingHidesNothingFromTheOuterOne) {
   EXPECT_EQ(outer.events()[1].kind, HeapEvent::Kind::free);
   EXPECT_EQ(outer.events()[1].block, outer.events()[0].block);
   EXPECT_EQ(outer.events()[2].block, last.get());
+}
+
+TEST(HeapRecordingTest, RecordsTheAlignedFormsWithTheirBlocks) {
+  const HeapRecording recording;
+  void* const block = ::operator new (48, std::align_val_t{64});
+  ::operator delete (block, std::align_val_t{64});
+  ASSERT_EQ(recording.events().size(), 2U);
+  EXPECT_EQ(recording.events()[0].kind, HeapEvent::Kind::allocation);
+  EXPECT_EQ(recording.events()[0].size, 48U);
+  EXPECT_EQ(recording.events()[1].kind, HeapEvent::Kind::free);
+  EXPECT_EQ(recording.events()[1].block, block);
+}
+
+// Made before the recording and started inside it, another thread's allocations are its own.
+TEST(HeapRecordingTest, SeesNothingThatAnotherThreadDoes) {
+  std::latch start(1);
+  std::thread other([&start] {
+    start.wait();
+    (void)escapingBox(1);
+  });
+  const HeapRecording recording;
+  start.count_down();
+  other.join();
+  EXPECT_EQ(recording.events().size(), 0U);
 }
 
 TEST(HeapRecordingTest, EventsPastItsCapacityAreCountedNotKept) {

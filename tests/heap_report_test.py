@@ -27,8 +27,15 @@ FRAMES = [
 
 def point(blocks, live_at_exit=0):
     """An allocation point under sliceEscape, called from main: `blocks` blocks of 8 bytes."""
-    return {"tb": 8 * blocks, "tbk": blocks, "mb": 8, "rb": 0, "wb": 8 * blocks,
-            "eb": live_at_exit, "fs": [3, 1, 2]}
+    return {
+        "tb": 8 * blocks,
+        "tbk": blocks,
+        "mb": 8,
+        "rb": 0,
+        "wb": 8 * blocks,
+        "eb": live_at_exit,
+        "fs": [3, 1, 2],
+    }
 
 
 def report(points, *arguments, routines=("sliceEscape",), frames=FRAMES):
@@ -37,7 +44,9 @@ def report(points, *arguments, routines=("sliceEscape",), frames=FRAMES):
         dhat.write_text(json.dumps({"mode": "heap", "pps": points, "ftbl": frames}), "utf-8")
         return subprocess.run(
             [sys.executable, str(SCRIPT), *routines, "--dhat", str(dhat), *arguments],
-            capture_output=True, text=True, check=False,
+            capture_output=True,
+            text=True,
+            check=False,
         )
 
 
@@ -50,10 +59,27 @@ class HeapReportTest(unittest.TestCase):
     CASES = [
         ("counts as expected", [point(8)], ["--check", "--expect=sliceEscape=8"], 0, ""),
         ("printed, not checked", [point(8, live_at_exit=8)], [], 0, ""),
-        ("a wrong count", [point(7)], ["--check", "--expect=sliceEscape=8"], 1,
-         "sliceEscape made 7 allocations, 8 expected"),
-        ("a block live at exit", [point(8, live_at_exit=8)],
-         ["--check", "--expect=sliceEscape=8"], 1, "8 bytes still allocated at exit"),
+        (
+            "a wrong count",
+            [point(7)],
+            ["--check", "--expect=sliceEscape=8"],
+            1,
+            "sliceEscape made 7 allocations, 8 expected",
+        ),
+        (
+            "a block live at exit",
+            [point(8, live_at_exit=8)],
+            ["--check", "--expect=sliceEscape=8"],
+            1,
+            "8 bytes still allocated at exit",
+        ),
+        (
+            "blocks live at exit from two points",
+            [point(4, live_at_exit=8), point(4, live_at_exit=16)],
+            ["--check", "--expect=sliceEscape=8"],
+            1,
+            "24 bytes still allocated at exit",
+        ),
         ("nothing to check against", [point(8)], ["--check"], 2, "needs at least one --expect"),
         ("not DHAT output", "not a list", [], 2, "no allocation points"),
     ]
@@ -65,6 +91,11 @@ class HeapReportTest(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
+
+    def test_each_column_sums_its_own_field_over_the_points(self):
+        points = [dict(point(2), rb=3, wb=5, mb=16), dict(point(1), rb=7, wb=11, mb=8)]
+        blocks, bytes_, peak, read, written = row(report(points), "sliceEscape")[1:]
+        self.assertEqual((blocks, bytes_, peak, read, written), ("3", "24", "24", "10", "16"))
 
     def test_blocks_are_charged_to_the_outermost_routine_named(self):
         # Through growSequence, which sliceEscape calls; and one in main itself.
@@ -84,11 +115,15 @@ class HeapReportTest(unittest.TestCase):
             self.skipTest("no program given to run")
         result = subprocess.run(
             [sys.executable, str(SCRIPT), "sliceEscape", "noSuchRoutine", "--", PROGRAM],
-            capture_output=True, text=True, check=False,
+            capture_output=True,
+            text=True,
+            check=False,
         )
         self.assertEqual(result.returncode, 2, result.stderr)
-        self.assertEqual(result.stderr.splitlines(),
-                         [f"heap-report: {PROGRAM} has no routine named noSuchRoutine"])
+        self.assertEqual(
+            result.stderr.splitlines(),
+            [f"heap-report: {PROGRAM} has no routine named noSuchRoutine"],
+        )
 
 
 class RoutineNameTest(unittest.TestCase):
@@ -103,7 +138,7 @@ class RoutineNameTest(unittest.TestCase):
         "0x1030: shop::makeLabels[abi:cxx11](int) (shop.cpp:7)",
         "0x1040: shop::fill(std::vector<int, std::allocator<int> >&) (shop.cpp:12)",
         "0x1050: void std::fill<int*, int>(int*, int*, int const&) (stl_algobase.h:998)",
-        "0x1060: std::vector<int, std::allocator<int> >::_M_realloc_insert(int const&) (vector.tcc:1)",
+        "0x1060: std::vector<int>::_M_realloc_insert(int const&) (vector.tcc:1)",
         "0x1070: big::shop::fill(int) (big.cpp:4)",
     ]
 
@@ -117,33 +152,45 @@ class RoutineNameTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         printed = {}
         for line in result.stdout.splitlines()[1:]:
-            name = next(name for name in [*routines, "(elsewhere in main)", "(outside main)"]
-                        if line.startswith(name))
-            printed[name] = int(line[len(name):].split()[0])
+            name = next(
+                name
+                for name in [*routines, "(elsewhere in main)", "(outside main)"]
+                if line.startswith(name)
+            )
+            printed[name] = int(line[len(name) :].split()[0])
         return {name: printed.get(name, 0) for name in [*routines, "(elsewhere in main)"]}
 
     def test_an_inlined_routine_counts_its_own_blocks(self):
-        self.assertEqual(self.charged(("makeName",), [self.under(3, blocks=2)]),
-                         {"makeName": 2, "(elsewhere in main)": 0})
+        self.assertEqual(
+            self.charged(("makeName",), [self.under(3, blocks=2)]),
+            {"makeName": 2, "(elsewhere in main)": 0},
+        )
 
     def test_a_qualified_name_matches_that_function_exactly(self):
         # big::shop::fill is another function, though its name ends in shop::fill.
         points = [self.under(4, blocks=2), self.under(7, 5, blocks=3), self.under(8, blocks=4)]
-        self.assertEqual(self.charged(("shop::makeLabels", "shop::fill"), points),
-                         {"shop::makeLabels": 2, "shop::fill": 3, "(elsewhere in main)": 4})
+        self.assertEqual(
+            self.charged(("shop::makeLabels", "shop::fill"), points),
+            {"shop::makeLabels": 2, "shop::fill": 3, "(elsewhere in main)": 4},
+        )
 
     def test_a_bare_name_that_is_not_the_standard_librarys_is_not_charged_its_frames(self):
         # std::fill's frame, reached without shop::fill, is not shop::fill's.
         points = [self.under(7, 5, blocks=3), self.under(7, 6)]
-        self.assertEqual(self.charged(("shop::fill",), points),
-                         {"shop::fill": 3, "(elsewhere in main)": 1})
+        self.assertEqual(
+            self.charged(("shop::fill",), points), {"shop::fill": 3, "(elsewhere in main)": 1}
+        )
 
     def test_a_bare_name_of_two_functions_is_refused(self):
         result = report([self.under(7, 5)], routines=("fill",), frames=self.FRAMES)
         self.assertEqual(result.returncode, 2, result.stderr)
-        self.assertEqual(result.stderr.splitlines(), [
-            f"heap-report: fill is ambiguous in {result.args[-1]} "
-            "(big::shop::fill, shop::fill, std::fill): qualify it"])
+        self.assertEqual(
+            result.stderr.splitlines(),
+            [
+                f"heap-report: fill is ambiguous in {result.args[-1]} "
+                "(big::shop::fill, shop::fill, std::fill): qualify it"
+            ],
+        )
 
     def test_a_scope_that_does_not_match_is_not_the_routine(self):
         result = report([self.under(4)], routines=("other::makeLabels",), frames=self.FRAMES)

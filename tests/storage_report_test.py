@@ -41,25 +41,91 @@ def calls(*lines):
     return [(call.kind, call.name) for _, call in storage_report.calls_of(function)]
 
 
+class FakeProgram:
+    """A program of the functions given, each with its code: {name: (start, lines)}."""
+
+    path = label = "fake"
+
+    def __init__(self, functions):
+        self.code = {}
+        self.by_name = {}
+        for name, (start, lines) in functions.items():
+            self.by_name[name] = storage_report.Function(self, name, start, start + 0x100)
+            self.code[start] = [(start + 4 * index, text) for index, text in enumerate(lines)]
+
+    def instructions_between(self, start, _end):
+        return self.code[start]
+
+    def function_at(self, address):
+        return next((f for f in self.by_name.values() if address in f), None)
+
+    def in_got(self, _address):
+        return False
+
+
+def sites(functions, routine="R"):
+    program = FakeProgram(functions)
+    walk = storage_report.Walk(program, [])
+    return [(site.kind, site.path) for site in walk.sites(program.by_name[routine])]
+
+
+class WalkTest(unittest.TestCase):
+    def test_what_only_the_cold_part_reaches_counts_as_throwing(self):
+        found = sites(
+            {
+                "R": (0x1000, ["jne    2000 <R [clone .cold]>", "ret"]),
+                "R [clone .cold]": (0x2000, ["call   401030 <malloc@plt>"]),
+            }
+        )
+        self.assertEqual(found, [("throwing", ["R", "R (cold)", "malloc"])])
+
+    def test_a_function_reached_from_the_cold_part_first_keeps_its_ordinary_sites(self):
+        # R's cold part reaches D in one step, its ordinary path in two: D's allocation is an
+        # ordinary one all the same.
+        found = sites(
+            {
+                "R": (0x1000, ["jne    2000 <R [clone .cold]>", "call   3000 <C>"]),
+                "R [clone .cold]": (0x2000, ["call   4000 <D>"]),
+                "C": (0x3000, ["call   4000 <D>"]),
+                "D": (0x4000, ["call   401030 <malloc@plt>"]),
+            }
+        )
+        self.assertEqual(found, [("allocates", ["R", "C", "D", "malloc"])])
+
+
 class CallsOfTest(unittest.TestCase):
     # (case, code, the calls it must find)
     CASES = [
         ("a call through the PLT", ["call   401030 <malloc@plt>"], [("direct", "malloc@plt")]),
         ("a jump within the function", ["jmp    401110 <demo::f(long)+0x10>"], []),
-        ("a tail call", ["jmp    402000 <operator delete(void*)>"],
-         [("direct", "operator delete(void*)")]),
+        (
+            "a tail call",
+            ["jmp    402000 <operator delete(void*)>"],
+            [("direct", "operator delete(void*)")],
+        ),
         ("a conditional tail call", ["jne    402000 <free>"], [("direct", "free")]),
-        ("into the cold part", ["jmp    401800 <demo::f(long) [clone .cold]>"],
-         [("direct", "demo::f(long) [clone .cold]")]),
+        (
+            "into the cold part",
+            ["jmp    401800 <demo::f(long) [clone .cold]>"],
+            [("direct", "demo::f(long) [clone .cold]")],
+        ),
         ("a call through a register", ["call   *%rax"], [("unknown", None)]),
         ("a call through a field", ["call   *0x8(%rbx)"], [("unknown", None)]),
-        ("a GOT slot",
-         ["call   *0x3ed2(%rip)        # 404fd8 <operator new(unsigned long)@GLIBCXX_3.4>"],
-         [("named", "operator new(unsigned long)")]),
-        ("a pointer in a variable",
-         ["call   *0x3f0a(%rip)        # 4060a0 <demo::personPool+0x10>"], [("unknown", None)]),
-        ("a jump table",
-         ["movslq (%rdx,%rax,4),%rax", "add    %rdx,%rax", "notrack jmp *%rax"], []),
+        (
+            "a GOT slot",
+            ["call   *0x3ed2(%rip)        # 404fd8 <operator new(unsigned long)@GLIBCXX_3.4>"],
+            [("named", "operator new(unsigned long)")],
+        ),
+        (
+            "a pointer in a variable",
+            ["call   *0x3f0a(%rip)        # 4060a0 <demo::personPool+0x10>"],
+            [("unknown", None)],
+        ),
+        (
+            "a jump table",
+            ["movslq (%rdx,%rax,4),%rax", "add    %rdx,%rax", "notrack jmp *%rax"],
+            [],
+        ),
         ("an indirect tail call", ["mov    0x8(%rdi),%rax", "jmp    *%rax"], [("unknown", None)]),
     ]
 
@@ -73,8 +139,11 @@ class ShortNameTest(unittest.TestCase):
     CASES = [
         ("operator new(unsigned long)@plt", "operator new"),
         ("demo::processPersonNew[abi:cxx11](demo::Person)", "demo::processPersonNew"),
-        ("void demo::(anonymous namespace)::fill<std::vector<long, std::allocator<long> > >"
-         "(std::vector<long, std::allocator<long> >&, long)", "demo::{anonymous}::fill"),
+        (
+            "void demo::(anonymous namespace)::fill<std::vector<long, std::allocator<long> > >"
+            "(std::vector<long, std::allocator<long> >&, long)",
+            "demo::{anonymous}::fill",
+        ),
         ("demo::growSequence(long) [clone .cold]", "demo::growSequence (cold)"),
     ]
 
@@ -109,8 +178,9 @@ class KindOfTest(unittest.TestCase):
 
 
 def report(*arguments):
-    return subprocess.run([sys.executable, str(SCRIPT), *arguments],
-                          capture_output=True, text=True, check=False)
+    return subprocess.run(
+        [sys.executable, str(SCRIPT), *arguments], capture_output=True, text=True, check=False
+    )
 
 
 def measurer(directory, text):
@@ -134,12 +204,18 @@ class StorageReportTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as directory:
             cases = [
                 ("as the code is", ["--check", "--expect-sites=releasePerson=0"], 0, ""),
-                ("a wrong count of sites", ["--check", "--compiler=a compiler",
-                                            "--expect-sites=releasePerson=1"], 1,
-                 "releasePerson: 0 allocation site(s) with a compiler, expected 1"),
-                ("a run that allocates more than the code can",
-                 ["--check", "--measured-by", measurer(directory, "releasePerson 1\\n")], 1,
-                 "releasePerson: a run makes 1 allocation(s), but its code has no allocation"),
+                (
+                    "a wrong count of sites",
+                    ["--check", "--compiler=a compiler", "--expect-sites=releasePerson=1"],
+                    1,
+                    "releasePerson: 0 allocation site(s) with a compiler, expected 1",
+                ),
+                (
+                    "a run that allocates more than the code can",
+                    ["--check", "--measured-by", measurer(directory, "releasePerson 1\\n")],
+                    1,
+                    "releasePerson: a run makes 1 allocation(s), but its code has no allocation",
+                ),
             ]
             for case, arguments, status, error in cases:
                 with self.subTest(case):
@@ -150,20 +226,38 @@ class StorageReportTest(unittest.TestCase):
             bad_usage = Path(directory) / "bad.su"
             bad_usage.write_text("not stack usage\n", "utf-8")
             cases = [
-                ("no such program", ["releasePerson", "--", f"{directory}/missing"],
-                 "missing: no such program"),
+                (
+                    "no such program",
+                    ["releasePerson", "--", f"{directory}/missing"],
+                    "missing: no such program",
+                ),
                 ("no frame sizes", ["releasePerson", "--", "/bin/true"], "no frame sizes"),
-                ("no such routine", ["noSuchRoutine", "--", PROGRAM],
-                 "noSuchRoutine: no function of that name"),
-                ("a measurer that fails",
-                 ["--measured-by", "false", "releasePerson", "--", PROGRAM],
-                 "false exited with status 1"),
-                ("a measurer that prints something else",
-                 ["--measured-by", measurer(directory, "releasePerson none\\n"), "releasePerson",
-                  "--", PROGRAM], "not a line of counts"),
-                ("a stack usage file that is not one",
-                 ["--stack-usage", str(bad_usage), "releasePerson", "--", PROGRAM],
-                 "not a line of stack usage"),
+                (
+                    "no such routine",
+                    ["noSuchRoutine", "--", PROGRAM],
+                    "noSuchRoutine: no function of that name",
+                ),
+                (
+                    "a measurer that fails",
+                    ["--measured-by", "false", "releasePerson", "--", PROGRAM],
+                    "false exited with status 1",
+                ),
+                (
+                    "a measurer that prints something else",
+                    [
+                        "--measured-by",
+                        measurer(directory, "releasePerson none\\n"),
+                        "releasePerson",
+                        "--",
+                        PROGRAM,
+                    ],
+                    "not a line of counts",
+                ),
+                (
+                    "a stack usage file that is not one",
+                    ["--stack-usage", str(bad_usage), "releasePerson", "--", PROGRAM],
+                    "not a line of stack usage",
+                ),
             ]
             for case, arguments, error in cases:
                 with self.subTest(case):
@@ -176,8 +270,11 @@ class StorageReportTest(unittest.TestCase):
             program = Path(directory) / "optimize_demo"
             shutil.copy(PROGRAM, program)
             Path(f"{program}.ltrans0.ltrans.su").write_text("main.cpp:1:5:main\t16\tstatic\n")
-            self.run_case(["releasePerson", "--", str(program)], 2,
-                          "releasePerson: optimize_demo's frame sizes do not list it")
+            self.run_case(
+                ["releasePerson", "--", str(program)],
+                2,
+                "releasePerson: optimize_demo's frame sizes do not list it",
+            )
 
 
 if __name__ == "__main__":

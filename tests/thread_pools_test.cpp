@@ -97,7 +97,8 @@ class ConcurrentPoolTest : public ::testing::TestWithParam<PoolRoutines> {};
 // always see its own values, and once warm the pools make no more than the records in flight. A
 // first round trip per thread comes before the count: it makes the thread's first record, and the
 // first use of a thread_local pool registers its destructor, which MinGW-w64's runtime does with
-// operator new.
+// operator new. A shared pool that gave back without its lock would race here: ThreadSanitizer,
+// in the tsan preset, fails it every time, while an ordinary build may well pass.
 TEST_P(ConcurrentPoolTest, TwoBusyThreadsEachSeeOnlyTheirOwnValues) {
   // Named, not unpacked: a lambda may not capture a structured binding before clang 16.
   const PoolRoutines& pool = GetParam();
@@ -210,6 +211,20 @@ class LockProbe {
     pending.push_back(std::move(probe));
   }
 };
+
+// One pool for every thread: a record given back on another thread is the next one taken here,
+// with no allocation. A pool per thread would hand out one of this thread's records instead.
+TEST(SharedPersonPoolTest, ARecordGivenBackOnAnotherThreadIsTakenOnThisOne) {
+  auto p = createPersonShared("Bob", 30);
+  const Person* const address = p.get();
+  std::thread([record = std::move(p)]() mutable { releasePersonShared(std::move(record)); }).join();
+
+  const instruments::AllocationCounter counter;
+  auto again = createPersonShared("Ann", 41);
+  EXPECT_EQ(counter.count(), 0);
+  EXPECT_TRUE(again.get() == address) << "the record given back on the other thread was not reused";
+  releasePersonShared(std::move(again));
+}
 
 TEST(LockedPoolTest, MakesAndFreesRecordsOutsideItsLock) {
   {
