@@ -186,10 +186,11 @@ def sweep_figure(sweep, series, context, counted=None):
         sizes = [size for size, _, _ in found]
         (line,) = time_axis.plot(sizes, [ns for _, ns, _ in found], marker="o", label=family)
         line.set_gid(family)
-        for index, (_, label) in enumerate(sweep.counters):
+        for index, (counter, label) in enumerate(sweep.counters):
             counter_axis = axes[1 + index]
             values = [counters[index] for _, _, counters in found]
-            counter_axis.plot(sizes, values, marker=".", color=line.get_color())
+            (drawn_counter,) = counter_axis.plot(sizes, values, marker=".", color=line.get_color())
+            drawn_counter.set_gid(f"{family}-{counter}")
             counter_axis.set_ylabel(label)
         if counted:
             instruction_axis = axes[1 + len(sweep.counters)]

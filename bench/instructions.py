@@ -8,8 +8,9 @@ the instructions of each case under its benchmark's name, and writes OUTPUT.json
 instructions per call and per item (element or record), beside the allocations and bytes per call
 that the counting operator new saw. It prints a Markdown table of each technique beside its
 counterpart. With --check it counts only the cases the lessons need, with fewer calls, and exits 1
-if a lesson's direction does not hold, naming the pair and both counts. Only the standard library
-is used, so any Python 3 runs it.
+if a lesson's direction does not hold, naming the pair and both counts, or if a case makes other
+allocations than every library makes for it, or its figure per item is not its figure per call
+shared among its items. Only the standard library is used, so any Python 3 runs it.
 """
 
 import argparse
@@ -71,6 +72,16 @@ LESSONS = [
 # localSequence is not among them: no compiler here removes its allocation, so it and its
 # escaping counterpart differ only in how each loop is compiled, which way round depends on the
 # optimisation level.
+# Allocations per call that no standard library changes, checked beside the counts, so that a
+# case measuring the wrong routine shows even where its lesson's direction still holds.
+ALLOCATIONS = {
+    "BM_createPersonNew_releasePerson": 0,
+    "BM_sliceNoEscape": 1,
+    "BM_poolSizedBurst/64": 0,
+    "BM_newDeleteBurst/64": 64,
+}
+# A case of many items, whose figure per item must be its figure per call shared among them.
+PER_ITEM = "BM_growSequence/100"
 HOLDS = {
     "<": lambda a, b: a < b,
     "<=": lambda a, b: a <= b,
@@ -123,6 +134,7 @@ def count(program, output, names=None):
             "allocs_per_call": case["allocations"] / calls,
             "bytes_per_call": case["bytes"] / calls,
             "calls": calls,
+            "items": items,
         }
     Path(output).write_text(json.dumps({"benchmarks": results}, indent=1) + "\n", "utf-8")
     return results
@@ -140,6 +152,16 @@ def print_table(results):
 
 def check(results):
     failures = []
+    for name, expected in ALLOCATIONS.items():
+        made = results[name]["allocs_per_call"]
+        if made != expected:
+            failures.append(f"{name} makes {made:g} allocations per call, {expected} expected")
+    case = results[PER_ITEM]
+    if abs(case["instructions_per_item"] * case["items"] - case["instructions_per_call"]) > 1e-6:
+        failures.append(
+            f"{PER_ITEM}: {case['instructions_per_item']:,.1f} instructions per item times "
+            f"{case['items']} items is not its {case['instructions_per_call']:,.1f} per call"
+        )
     for technique, relation, counterpart in LESSONS:
         mine = results[technique]["instructions_per_call"]
         theirs = results[counterpart]["instructions_per_call"]
@@ -158,6 +180,7 @@ def main():
     parser.add_argument("--check", action="store_true")
     arguments = parser.parse_args()
     names = {name for lesson in LESSONS for name in (lesson[0], lesson[2])}
+    names |= {*ALLOCATIONS, PER_ITEM}
     try:
         results = count(arguments.program, arguments.output, names if arguments.check else None)
     except (CountError, OSError, json.JSONDecodeError, KeyError) as error:
@@ -170,7 +193,10 @@ def main():
     for failure in failures:
         print(f"instructions: {failure}", file=sys.stderr)
     if not failures:
-        print(f"instructions: each of the {len(LESSONS)} lessons holds by instruction count")
+        print(
+            f"instructions: each of the {len(LESSONS)} lessons holds by instruction count, "
+            "with the allocations expected"
+        )
     return 1 if failures else 0
 
 

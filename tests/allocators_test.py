@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Checks the comparisons bench/allocators.py makes between runs under different allocators: they
 pass only when every run reports the same figures, and the figures expected, for the same
-benchmarks."""
+benchmarks; and that a run counts only when its malloc came from the library preloaded."""
 
 import importlib.util
+import stat
+import sys
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -64,6 +67,51 @@ class CheckExpectedTest(unittest.TestCase):
         for runs in ({"glibc": swapped}, {"glibc": results(GROW)}):
             with self.subTest(runs=runs), self.assertRaises(allocators.RunError):
                 allocators.check_expected(runs, expected)
+
+
+# A benchmark program that writes results whose context names the given malloc.
+FAKE_BENCHMARK = """#!{python}
+import json, sys
+out = next(a.split("=", 1)[1] for a in sys.argv if a.startswith("--benchmark_out="))
+json.dump({{"context": {{"malloc": {malloc!r}}}, "benchmarks": []}}, open(out, "w"))
+"""
+
+
+class PreloadTest(unittest.TestCase):
+    # (case, the malloc the run reports, the library preloaded, what the failure must say)
+    CASES = [
+        ("glibc's own", "/usr/lib/x86_64-linux-gnu/libc.so.6", None, None),
+        ("the library preloaded", "{library}", "{library}", None),
+        (
+            "glibc's, where another was preloaded",
+            "/usr/lib/x86_64-linux-gnu/libc.so.6",
+            "{library}",
+            "malloc comes from /usr/lib/x86_64-linux-gnu/libc.so.6, not from",
+        ),
+        ("another, where none was", "{library}", None, "not from libc"),
+    ]
+
+    def test_a_run_counts_only_with_the_malloc_it_was_given(self):
+        with tempfile.TemporaryDirectory() as directory:
+            directory = Path(directory)
+            # Any existing file stands for the library: the fake program is Python, and ld.so
+            # only warns about a preload it cannot load.
+            library = str(Path(sys.executable).resolve())
+            for case, malloc, preloaded, failure in self.CASES:
+                with self.subTest(case):
+                    program = directory / "benchmark"
+                    program.write_text(
+                        FAKE_BENCHMARK.format(
+                            python=sys.executable, malloc=malloc.format(library=library)
+                        )
+                    )
+                    program.chmod(program.stat().st_mode | stat.S_IEXEC)
+                    preload = preloaded.format(library=library) if preloaded else None
+                    if failure is None:
+                        allocators.run(str(program), "case", preload, directory, [])
+                    else:
+                        with self.assertRaisesRegex(allocators.RunError, failure):
+                            allocators.run(str(program), "case", preload, directory, [])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Checks bench/charts.py on a small results file made by the real benchmarks, and on files it must
-refuse with one line and no traceback."""
+refuse with one line and no traceback; given the program heap_timeline, also on a fresh recording.
+
+    charts_test.py [HEAP_TIMELINE]
+"""
 
 import importlib.util
 import json
@@ -98,6 +101,24 @@ class PlotsTheMeasuredTimes(unittest.TestCase):
                 self.assertAlmostEqual(drawn / measured, 1, places=2)
                 charts.plt.close(figure)
 
+    def test_each_counter_panel_draws_its_own_counter(self):
+        context, rows = charts.load_results(FIXTURE)
+        sweep = next(sweep for sweep in charts.SWEEPS if sweep.name == "sequences")
+        series = {f: charts.points(rows, f, sweep) for f in sweep.families}
+        figure = charts.sweep_figure(sweep, series, context)
+        lines = {line.get_gid(): line for axis in figure.axes for line in axis.get_lines()}
+        for counter, _ in sweep.counters:
+            with self.subTest(counter):
+                line = lines[f"BM_growSequence-{counter}"]
+                drawn = dict(zip(line.get_xdata(), line.get_ydata()))
+                fixture = {
+                    int(row["name"].split("/")[1]): row[counter]
+                    for row in fixture_rows(FIXTURE)
+                    if row["name"].startswith("BM_growSequence/") and counter in row
+                }
+                self.assertEqual(drawn, fixture)
+        charts.plt.close(figure)
+
 
 class DrawsTheTimeline(unittest.TestCase):
     def test_growth_holds_two_blocks_at_once_where_reserve_holds_one(self):
@@ -124,6 +145,22 @@ class DrawsTheTimeline(unittest.TestCase):
         }
         self.assertEqual(len(heights), 1, f"blocks drawn at heights of {heights} pixels")
         charts.plt.close(figure)
+
+    def test_a_fresh_recording_holds_each_block_it_should(self):
+        if HEAP_TIMELINE is None:
+            self.skipTest("no heap_timeline program given")
+        with tempfile.TemporaryDirectory() as directory:
+            results = Path(directory) / "timeline.json"
+            subprocess.run([HEAP_TIMELINE, str(results)], check=True)
+            _, recordings = charts.load_recordings(results)
+        # (recording, blocks made, blocks freed) in two bursts of 16 records: new and delete make
+        # and free every one; the pool, from empty and bounded at 8, makes all 16 in the first
+        # burst and keeps 8 of them, then makes the other 8 again, and frees 8 after each burst.
+        for name, made, freed in [("newDelete", 32, 32), ("personPool", 24, 16)]:
+            with self.subTest(name):
+                _, bars, live = recordings[name]
+                ended = sum(1 for _, _, stop, _ in bars if stop < len(live))
+                self.assertEqual((len(bars), ended), (made, freed))
 
     def test_a_recording_missing_gives_one_line(self):
         data = json.loads(TIMELINE_FIXTURE.read_text(encoding="utf-8"))
@@ -257,5 +294,9 @@ class DrawsTheAllocators(unittest.TestCase):
                     self.assertNotIn("Traceback", result.stderr)
 
 
+HEAP_TIMELINE = None
+
 if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        HEAP_TIMELINE = sys.argv.pop(1)
     unittest.main()
