@@ -7,12 +7,13 @@
 #   OPTIMIZE_DEMO_STORAGE_MISSING  the packages it lacks, where only those stop it
 #   storage_routines, storage_programs, storage_compiler   what it reads, and with what compiler
 #
-# ELF programs built by GCC or Clang with optimisation only: unoptimised code keeps every call,
-# and a sanitizer adds its own. With OPTIMIZE_DEMO_REMARKS the report is part of every build,
+# x86-64 ELF programs built by GCC or Clang with optimisation only: the report reads x86-64 code,
+# unoptimised code keeps every call, and a sanitizer adds its own. With OPTIMIZE_DEMO_REMARKS the report is part of every build,
 # printed once the programs are linked.
 
 find_program(OBJDUMP_PROGRAM objdump)
 if(NOT (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING
+    AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$"
     AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$"
     AND CMAKE_BUILD_TYPE IN_LIST OPTIMIZE_DEMO_OPTIMISED_BUILDS AND NOT OPTIMIZE_DEMO_SANITIZED))
   return()

@@ -57,11 +57,18 @@ DIRECT = re.compile(r"^([0-9a-f]+) <(.+?)(?:\+0x[0-9a-f]+)?>$")
 # A call through memory at a fixed address has objdump name that address in a comment:
 # "call *0x2fe2(%rip)  # 4fd8 <operator new(unsigned long)@GLIBCXX_3.4>".
 RIP_RELATIVE = re.compile(r"\(%rip\)\s+# ([0-9a-f]+) <(.+?)(?:\+0x[0-9a-f]+)?>$")
-# A jump table: the target is loaded from a table indexed by a scaled register.
+# A jump table: the target is loaded from a table indexed by a scaled register, whose base is an
+# address in the program: loaded with `lea table(%rip)` first, or written into the jump itself.
 TABLE_INDEX = re.compile(r",\d\)")
+TABLE_BASE = re.compile(r"^-?0x[0-9a-f]+\(%rip\),")
+ABSOLUTE_TABLE = re.compile(r"^\*0x[0-9a-f]+\(,%\w+,\d\)$")
 # Several thousand functions means the walk has gone somewhere it should not: better no table
 # than a half-read one.
 MOST_FUNCTIONS = 5000
+
+
+# ELF's number for x86-64 in a header's e_machine.
+EM_X86_64 = 62
 
 
 class ReportError(Exception):
@@ -215,8 +222,10 @@ def calls_of(function):
     library that defines `name`. A call through a pointer is unknown, unless it reads a slot of
     the global offset table that objdump names: the dynamic linker fills that with the one named
     function. (A pointer in a variable, such as a pool's factory, stays unknown.) An indirect
-    jump is the same, except that one through a table indexed by a register is a switch within
-    the function, not a call.
+    jump is the same, except that one through a table of the program's, indexed by a register,
+    is a switch within the function, not a call: a table whose address the instructions before
+    it load with lea and then index, or one whose address the jump holds. An indexed load from
+    anywhere else (a virtual call's object in an array, say) leaves the jump unknown.
     """
     previous = []
     for address, text in function.instructions():
@@ -232,7 +241,7 @@ def calls_of(function):
                 slot = RIP_RELATIVE.search(operand)
                 if slot and function.binary.in_got(int(slot.group(1), 16)):
                     yield address, Call("named", None, unversioned(slot.group(2)))
-                elif not (jump and any(TABLE_INDEX.search(line) for line in previous + [operand])):
+                elif not (jump and jump_table(previous, operand)):
                     yield address, Call("unknown", None, None)
             else:
                 direct = DIRECT.match(operand)
@@ -240,7 +249,21 @@ def calls_of(function):
                     target = int(direct.group(1), 16)
                     if not (jump and target in function):
                         yield address, Call("direct", target, direct.group(2))
-        previous = (previous + [operand])[-4:]
+        previous = (previous + [(mnemonic, operand)])[-6:]
+
+
+def jump_table(previous, operand):
+    """Whether an indirect jump through `operand`, after the (mnemonic, operand) pairs before it,
+    goes through a jump table of the program's."""
+    if ABSOLUTE_TABLE.match(operand):
+        return True
+    based = False
+    for mnemonic, earlier in previous:
+        if mnemonic == "lea" and TABLE_BASE.match(earlier):
+            based = True
+        elif based and TABLE_INDEX.search(earlier):
+            return True
+    return False
 
 
 def kind_of(name):
@@ -351,6 +374,10 @@ def read_elf(path):
         data = file.read()
     if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
         raise ReportError(f"{path}: not a 64-bit little-endian ELF file")
+    # Its calls, jumps and tables are read as x86-64's; another processor's code would be misread.
+    (machine,) = struct.unpack_from("<H", data, 0x12)
+    if machine != EM_X86_64:
+        raise ReportError(f"{path}: code for machine {machine}, and only x86-64 code can be read")
     return data
 
 
@@ -468,6 +495,9 @@ KINDS = ("allocates", "frees", "unknown", "throwing", "unread")
 
 
 def rows(routines, programs, stack_usage, measured):
+    # Each program's machine is checked before any tool reads its code.
+    for path in programs:
+        read_elf(path)
     binaries = [Binary(path) for path in programs]
     frames = [Frames(path, stack_usage) for path in programs]
     # The programs load the same libraries; each is read and disassembled once.

@@ -123,8 +123,19 @@ class CallsOfTest(unittest.TestCase):
         ),
         (
             "a jump table",
-            ["movslq (%rdx,%rax,4),%rax", "add    %rdx,%rax", "notrack jmp *%rax"],
+            [
+                "lea    0xd35(%rip),%rdx        # 402004 <_IO_stdin_used+0x4>",
+                "movslq (%rdx,%rax,4),%rax",
+                "add    %rdx,%rax",
+                "notrack jmp *%rax",
+            ],
             [],
+        ),
+        ("a jump table at a fixed address", ["jmp    *0x402040(,%rax,8)"], []),
+        (
+            "a virtual call in tail position, after an indexed load",
+            ["mov    (%rbx,%rax,8),%rdi", "mov    (%rdi),%rax", "jmp    *0x10(%rax)"],
+            [("unknown", None)],
         ),
         ("an indirect tail call", ["mov    0x8(%rdi),%rax", "jmp    *%rax"], [("unknown", None)]),
     ]
@@ -225,7 +236,17 @@ class StorageReportTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as directory:
             bad_usage = Path(directory) / "bad.su"
             bad_usage.write_text("not stack usage\n", "utf-8")
+            # The program as if built for 64-bit ARM (e_machine 183).
+            foreign = Path(directory) / "arm64_program"
+            code = bytearray(Path(PROGRAM).read_bytes())
+            code[0x12:0x14] = (183).to_bytes(2, "little")
+            foreign.write_bytes(code)
             cases = [
+                (
+                    "another processor's code",
+                    ["releasePerson", "--", str(foreign)],
+                    "code for machine 183, and only x86-64 code can be read",
+                ),
                 (
                     "no such program",
                     ["releasePerson", "--", f"{directory}/missing"],
