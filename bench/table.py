@@ -4,19 +4,23 @@ its counterpart, the everyday cases, and the pools on threads.
 
     table.py BENCH.json [INSTRUCTIONS.json]
 
-BENCH.json is the benchmark program's JSON output of a repeated run (--benchmark_repetitions, with
-aggregates). A time is CPU time per call, the median of the repetitions and their standard
-deviation: on a shared machine the steadier of the two clocks. The threads' table is wall-clock
-time instead, divided among all the round trips of all the threads, since threads that work at
-once are what it measures. INSTRUCTIONS.json is bench/instructions.py's, whose counts are exact;
-without it that column says "not counted". The heading says which machine, compiler and library
-ran it, and when. Only the standard library is used.
+BENCH.json is the benchmark program's JSON output of a repeated run (--benchmark_repetitions, each
+repetition and the aggregates). A time is CPU time per call, the median of the repetitions and
+their standard deviation: on a shared machine the steadier of the two clocks. Each lesson's pair
+gets its ratios: of instructions, exact, and of times, stated only where every repetition of one
+was faster than every repetition of the other, and "within noise" otherwise. The threads' table
+is wall-clock time instead, divided among all the round trips of all the threads, since threads
+that work at once are what it measures. INSTRUCTIONS.json is bench/instructions.py's, whose
+counts are exact; without it those columns say "not counted". The heading says which machine,
+compiler and library ran it, and when. Only the standard library is used.
 """
 
 import argparse
 import json
 import sys
 from pathlib import Path
+
+from instructions import PAIRS
 
 # (benchmark, what it is): the README's table, pairs in order.
 BENCHMARKS = [
@@ -105,6 +109,26 @@ def aggregates(results):
     return found
 
 
+def repetitions(results):
+    """{benchmark: [CPU time of each repetition, in nanoseconds]}."""
+    found = {}
+    for row in results.get("benchmarks", []):
+        if row.get("run_type") == "iteration":
+            nanoseconds = row["cpu_time"] * NANOSECONDS[row["time_unit"]]
+            found.setdefault(row["run_name"], []).append(nanoseconds)
+    return found
+
+
+def time_ratio(rows, runs, technique, counterpart):
+    """The counterpart's median time over the technique's, where no repetition contradicts it."""
+    ratio = time(rows, counterpart)[0] / time(rows, technique)[0]
+    mine, theirs = runs.get(technique, []), runs.get(counterpart, [])
+    if not mine or not theirs:
+        raise TableError(f"no repetitions of {technique} or {counterpart}: keep them in the output")
+    apart = max(mine) < min(theirs) if ratio > 1 else max(theirs) < min(mine)
+    return f"{ratio:.2f}×" if apart else "within noise"
+
+
 def time(rows, name, clock="cpu_time"):
     """(median, standard deviation) in nanoseconds."""
     try:
@@ -171,7 +195,7 @@ def print_tables(results, instructions):
     )
     print("|---|---|---:|---|---:|---:|---:|")
     for case, everyday, words, other, other_words in EVERYDAY:
-        time_ratio = time(rows, everyday)[0] / time(rows, other)[0]
+        slower = time(rows, everyday)[0] / time(rows, other)[0]
         if instructions is None:
             count_ratio = "not counted"
         else:
@@ -179,8 +203,24 @@ def print_tables(results, instructions):
             count_ratio = f"{mine / instructions[other]['instructions_per_call']:.2f}×"
         print(
             f"| {case} | {words} | {counted(rows, everyday, 'allocs/iter')} | {other_words}"
-            f" | {counted(rows, other, 'allocs/iter')} | {time_ratio:.2f}× | {count_ratio} |"
+            f" | {counted(rows, other, 'allocs/iter')} | {slower:.2f}× | {count_ratio} |"
         )
+
+    print(
+        "\n| technique, and its counterpart | instructions: the counterpart's ÷ the technique's"
+        " | time: the same |"
+    )
+    print("|---|---:|---:|")
+    runs = repetitions(results)
+    for label, technique, counterpart in PAIRS:
+        if technique not in rows or counterpart not in rows:
+            continue
+        if instructions is None:
+            count_ratio = "not counted"
+        else:
+            mine = instructions[technique]["instructions_per_call"]
+            count_ratio = f"{instructions[counterpart]['instructions_per_call'] / mine:.2f}×"
+        print(f"| {label} | {count_ratio} | {time_ratio(rows, runs, technique, counterpart)} |")
 
     print("\n| Round trip | 1 thread | 2 threads |")
     print("|---|---:|---:|")

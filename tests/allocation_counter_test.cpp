@@ -6,7 +6,6 @@
 #include <optimize_demo/allocation_counter.h>
 #include <cstddef>
 #include <limits>
-#include <memory_resource>
 #include <new>
 
 namespace demo {
@@ -53,9 +52,9 @@ TEST(AllocationCounterTest, AnAlignedSizeTooLargeToRoundUpThrowsAndIsNotCounted)
     GTEST_SKIP() << "under AddressSanitizer, operator new is the sanitizer's";
   }
   const instruments::AllocationCounter counter;
-  EXPECT_THROW((void)std::pmr::new_delete_resource()->allocate(
-                   std::numeric_limits<std::size_t>::max() - 10, 64),
-               std::bad_alloc);
+  EXPECT_THROW(
+      (void)::operator new (std::numeric_limits<std::size_t>::max() - 10, std::align_val_t{64}),
+      std::bad_alloc);
   EXPECT_EQ(counter.count(), 0);
 }
 

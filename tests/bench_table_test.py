@@ -29,7 +29,7 @@ class BenchTableTest(unittest.TestCase):
                     "--benchmark_filter=^BM_[^/]*(/(Alice|name40|40|100|real_time.*))?$",
                     "--benchmark_repetitions=2",
                     "--benchmark_min_time=0.001",
-                    "--benchmark_report_aggregates_only=true",
+                    "--benchmark_display_aggregates_only=true",
                     f"--benchmark_out={results}",
                     "--benchmark_out_format=json",
                 ],
