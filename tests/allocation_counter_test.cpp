@@ -38,8 +38,8 @@ TEST(AllocationCounterTest, CountsTheNothrowAndAlignedFormsWithTheirSizes) {
   const instruments::AllocationCounter counter;
   void* const plain = ::operator new(24, std::nothrow);
   void* const aligned = ::operator new (40, std::align_val_t{64}, std::nothrow);
-  ASSERT_NE(plain, nullptr);
-  ASSERT_NE(aligned, nullptr);
+  EXPECT_NE(plain, nullptr);
+  EXPECT_NE(aligned, nullptr);
   EXPECT_EQ(counter.count(), 2);
   EXPECT_EQ(counter.bytes(), 64);
   ::operator delete(plain, std::nothrow);
@@ -52,8 +52,11 @@ TEST(AllocationCounterTest, AnAlignedSizeTooLargeToRoundUpThrowsAndIsNotCounted)
     GTEST_SKIP() << "under AddressSanitizer, operator new is the sanitizer's";
   }
   const instruments::AllocationCounter counter;
+  constexpr std::align_val_t alignment{64};
+  // Freed should it come back, though by then the test has failed.
   EXPECT_THROW(
-      (void)::operator new (std::numeric_limits<std::size_t>::max() - 10, std::align_val_t{64}),
+      ::operator delete(::operator new(std::numeric_limits<std::size_t>::max() - 10, alignment),
+                        alignment),
       std::bad_alloc);
   EXPECT_EQ(counter.count(), 0);
 }
@@ -71,8 +74,10 @@ TEST(AllocationCounterTest, CallsTheNewHandlerUntilItGivesUpThenThrows) {
     }
   });
   const instruments::AllocationCounter counter;
-  EXPECT_THROW((void)::operator new(tooLarge), std::bad_alloc);
-  EXPECT_EQ(::operator new(tooLarge, std::nothrow), nullptr);
+  EXPECT_THROW(::operator delete(::operator new(tooLarge)), std::bad_alloc);
+  void* const none = ::operator new(tooLarge, std::nothrow);
+  EXPECT_EQ(none, nullptr);
+  ::operator delete(none, std::nothrow);
   std::set_new_handler(previous);
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(counter.count(), 0) << "an allocation that failed was counted";

@@ -20,8 +20,8 @@
 // glibc's own allocator, under the names it exports for interposers like this one.
 // NOLINTBEGIN(bugprone-reserved-identifier): the names are glibc's, not made up here.
 extern "C" void* __libc_malloc(std::size_t size);
-extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
-extern "C" void* __libc_realloc(void* block, std::size_t size);
+extern "C" void* __libc_calloc(std::size_t nmemb, std::size_t size);
+extern "C" void* __libc_realloc(void* ptr, std::size_t size);
 extern "C" void* __libc_memalign(std::size_t alignment, std::size_t size);
 // NOLINTEND(bugprone-reserved-identifier)
 
@@ -72,13 +72,13 @@ extern "C" void* malloc(std::size_t size) noexcept {
   return failsNow() ? nullptr : __libc_malloc(size);
 }
 
-extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {
-  return failsNow() ? nullptr : __libc_calloc(count, size);
+extern "C" void* calloc(std::size_t nmemb, std::size_t size) noexcept {
+  return failsNow() ? nullptr : __libc_calloc(nmemb, size);
 }
 
 // A failing realloc leaves the block as it was, as the real one does.
-extern "C" void* realloc(void* block, std::size_t size) noexcept {
-  return failsNow() ? nullptr : __libc_realloc(block, size);
+extern "C" void* realloc(void* ptr, std::size_t size) noexcept {
+  return failsNow() ? nullptr : __libc_realloc(ptr, size);
 }
 
 extern "C" void* memalign(std::size_t alignment, std::size_t size) noexcept {
@@ -90,7 +90,7 @@ extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept
   return memalign(alignment, size);
 }
 
-extern "C" int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexcept {
+extern "C" int posix_memalign(void** memptr, std::size_t alignment, std::size_t size) noexcept {
   if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) {
     return EINVAL;
   }
@@ -101,6 +101,6 @@ extern "C" int posix_memalign(void** block, std::size_t alignment, std::size_t s
   if (p == nullptr) {
     return ENOMEM;
   }
-  *block = p;
+  *memptr = p;
   return 0;
 }

@@ -122,7 +122,8 @@ TEST(HeapRecordingTest, RecordsTheAlignedFormsWithTheirBlocks) {
   EXPECT_EQ(recording.events()[0].kind, HeapEvent::Kind::allocation);
   EXPECT_EQ(recording.events()[0].size, 48U);
   EXPECT_EQ(recording.events()[1].kind, HeapEvent::Kind::free);
-  EXPECT_EQ(recording.events()[1].block, block);
+  // Compared as a truth: printing a freed block's address reads to the analyzer as using it.
+  EXPECT_TRUE(recording.events()[1].block == block);
 }
 
 // Made before the recording and started inside it, another thread's allocations are its own.
