@@ -17,6 +17,7 @@ compiler and library ran it, and when. Only the standard library is used.
 
 import argparse
 import json
+import math
 import sys
 from pathlib import Path
 
@@ -139,14 +140,11 @@ def time(rows, name, clock="cpu_time"):
     return median[clock] * unit, spread[clock] * unit
 
 
-def figure(value):
-    """Three significant digits, as a reader compares times."""
-    return f"{value:,.3g}" if value < 1000 else f"{value:,.0f}"
-
-
 def timed(rows, name, clock="cpu_time"):
+    """The median to three significant digits, and its spread to the same last digit."""
     median, spread = time(rows, name, clock)
-    return f"{figure(median)} ± {figure(spread)} ns"
+    decimals = max(0, 2 - math.floor(math.log10(median))) if median > 0 else 0
+    return f"{median:,.{decimals}f} ± {spread:,.{decimals}f} ns"
 
 
 def counted(rows, name, counter):
@@ -194,8 +192,9 @@ def print_tables(results, instructions):
         " | instructions |"
     )
     print("|---|---|---:|---|---:|---:|---:|")
+    runs = repetitions(results)
     for case, everyday, words, other, other_words in EVERYDAY:
-        slower = time(rows, everyday)[0] / time(rows, other)[0]
+        slower = time_ratio(rows, runs, other, everyday)
         if instructions is None:
             count_ratio = "not counted"
         else:
@@ -203,7 +202,7 @@ def print_tables(results, instructions):
             count_ratio = f"{mine / instructions[other]['instructions_per_call']:.2f}×"
         print(
             f"| {case} | {words} | {counted(rows, everyday, 'allocs/iter')} | {other_words}"
-            f" | {counted(rows, other, 'allocs/iter')} | {slower:.2f}× | {count_ratio} |"
+            f" | {counted(rows, other, 'allocs/iter')} | {slower} | {count_ratio} |"
         )
 
     print(
@@ -211,7 +210,6 @@ def print_tables(results, instructions):
         " | time: the same |"
     )
     print("|---|---:|---:|")
-    runs = repetitions(results)
     for label, technique, counterpart in PAIRS:
         if technique not in rows or counterpart not in rows:
             continue
