@@ -30,6 +30,7 @@
 #include "opaque.h"
 #include "person_pool.h"
 #include "sequences.h"
+#include "toolchain.h"
 #include "value_passing.h"
 
 namespace {
@@ -269,8 +270,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The compiler and library beside the counts: a count is the binary's, so a table of counts
+  // names them, and a check of that table knows whether it can compare.
   std::ofstream counts{std::string(arguments[0])};
-  counts << R"({"cases": [)"
+  counts << R"({"context": {"compiler": ")" << demo::toolchain::compilerName()
+         << R"(", "standard_library": ")" << demo::toolchain::standardLibraryName() << R"("},)"
+         << "\n"
+         << R"("cases": [)"
          << "\n";
   bool first = true;
   for (const Case& c : cases(quick)) {

@@ -98,6 +98,19 @@ class CountError(Exception):
     """The counting did not give what it should; the message says what."""
 
 
+def processor():
+    """The processor's name, as the benchmarks record it: the counts depend on its features, since
+    the C library picks its memcpy and the like by them."""
+    try:
+        for line in Path("/proc/cpuinfo").read_text(encoding="utf-8").splitlines():
+            key, _, value = line.partition(":")
+            if key.strip() == "model name" and value.strip():
+                return value.strip()
+    except OSError:
+        pass
+    return "unknown"
+
+
 def count(program, output, names=None):
     """{benchmark: its figures}, from a callgrind run of `program`."""
     if shutil.which("valgrind") is None:
@@ -122,7 +135,9 @@ def count(program, output, names=None):
             trigger, total = TRIGGER.search(text), SUMMARY.search(text)
             if trigger and total:
                 instructions[trigger.group(1).strip()] = int(total.group(1))
-        cases = json.loads(counts_file.read_text(encoding="utf-8"))["cases"]
+        counted = json.loads(counts_file.read_text(encoding="utf-8"))
+        cases = counted["cases"]
+    context = dict(counted.get("context", {}), processor=processor())
     results = {}
     for case in cases:
         name, calls, items = case["name"], case["calls"], case["items"]
@@ -136,7 +151,8 @@ def count(program, output, names=None):
             "calls": calls,
             "items": items,
         }
-    Path(output).write_text(json.dumps({"benchmarks": results}, indent=1) + "\n", "utf-8")
+    text = json.dumps({"context": context, "benchmarks": results}, indent=1)
+    Path(output).write_text(text + "\n", "utf-8")
     return results
 
 

@@ -18,6 +18,7 @@ compiler and library ran it, and when. Only the standard library is used.
 import argparse
 import json
 import math
+import re
 import sys
 from pathlib import Path
 
@@ -84,6 +85,9 @@ THREADS = [
     ("BM_lockedSharedPool", "one pool, one lock"),
 ]
 NANOSECONDS = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+# The sweeps' cases, which the bench run leaves to the charts: their pairs are not in its tables.
+SWEEP = re.compile(r"^BM_(?:grow|reserve|reuse)Sequence/|Burst/")
+README_PAIRS = [pair for pair in PAIRS if not any(SWEEP.search(name) for name in pair[1:])]
 
 
 class TableError(Exception):
@@ -176,71 +180,212 @@ def heading(results):
     return "Measured on " + ", ".join(part for part in parts if part)
 
 
-def print_tables(results, instructions):
+def ratio(instructions, slower, faster):
+    """How many times the slower's instructions per call are the faster's."""
+    times = (
+        instructions[slower]["instructions_per_call"]
+        / instructions[faster]["instructions_per_call"]
+    )
+    return f"{times:.2f}×"
+
+
+def exact_cells(instructions, rows=None):
+    """{table: {row: {column index: text}}}: the figures of each table that are exact, counts and
+    their ratios, from the instruction counts; without them, the allocations and bytes the timed
+    run counted (`rows`), and "not counted" for the rest."""
+
+    def allocations(name, counter="allocs/iter", key="allocs_per_call"):
+        if instructions is not None:
+            return f"{instructions[name][key]:,.0f}"
+        return counted(rows, name, counter)
+
+    def instructions_ratio(slower, faster):
+        return "not counted" if instructions is None else ratio(instructions, slower, faster)
+
+    return {
+        "bench": {
+            f"`{name}` ({words})": {
+                2: "not counted" if instructions is None else instructions_of(instructions, name),
+                3: allocations(name),
+                4: allocations(name, "bytes/iter", "bytes_per_call"),
+            }
+            for name, words in BENCHMARKS
+        },
+        "everyday": {
+            case: {
+                2: allocations(everyday),
+                4: allocations(other),
+                6: instructions_ratio(everyday, other),
+            }
+            for case, everyday, _, other, _ in EVERYDAY
+        },
+        "pairs": {
+            label: {1: instructions_ratio(counterpart, technique)}
+            for label, technique, counterpart in README_PAIRS
+        },
+    }
+
+
+def tables(results, instructions):
+    """{name: Markdown} of each table, times from the benchmarks' `results` and exact figures from
+    the `instructions` counted."""
     rows = aggregates(results)
-    print(heading(results) + ".\n")
-    print("| Benchmark | CPU time per call | Instructions | Allocations | Bytes |")
-    print("|---|---:|---:|---:|---:|")
-    for name, words in BENCHMARKS:
-        print(
-            f"| `{name}` ({words}) | {timed(rows, name)} | {instructions_of(instructions, name)}"
-            f" | {counted(rows, name, 'allocs/iter')} | {counted(rows, name, 'bytes/iter')} |"
-        )
-
-    print(
-        "\n| case | everyday form | allocations | the other form | allocations | time"
-        " | instructions |"
-    )
-    print("|---|---|---:|---|---:|---:|---:|")
     runs = repetitions(results)
-    for case, everyday, words, other, other_words in EVERYDAY:
-        slower = time_ratio(rows, runs, other, everyday)
-        if instructions is None:
-            count_ratio = "not counted"
-        else:
-            mine = instructions[everyday]["instructions_per_call"]
-            count_ratio = f"{mine / instructions[other]['instructions_per_call']:.2f}×"
-        print(
-            f"| {case} | {words} | {counted(rows, everyday, 'allocs/iter')} | {other_words}"
-            f" | {counted(rows, other, 'allocs/iter')} | {slower} | {count_ratio} |"
+    exact = exact_cells(instructions, rows)
+    made = {}
+
+    lines = [
+        heading(results) + ".",
+        "",
+        "| Benchmark | CPU time per call | Instructions | Allocations | Bytes |",
+        "|---|---:|---:|---:|---:|",
+    ]
+    for name, words in BENCHMARKS:
+        label = f"`{name}` ({words})"
+        cells = exact["bench"][label]
+        lines.append(f"| {label} | {timed(rows, name)} | {cells[2]} | {cells[3]} | {cells[4]} |")
+    made["bench"] = lines
+
+    lines = [
+        "| technique, and its counterpart | instructions: the counterpart's ÷ the technique's"
+        " | time: the same |",
+        "|---|---:|---:|",
+    ]
+    for label, technique, counterpart in README_PAIRS:
+        count_ratio = exact["pairs"][label][1]
+        lines.append(
+            f"| {label} | {count_ratio} | {time_ratio(rows, runs, technique, counterpart)} |"
         )
+    made["pairs"] = lines
 
-    print(
-        "\n| technique, and its counterpart | instructions: the counterpart's ÷ the technique's"
-        " | time: the same |"
-    )
-    print("|---|---:|---:|")
-    for label, technique, counterpart in PAIRS:
-        if technique not in rows or counterpart not in rows:
-            continue
-        if instructions is None:
-            count_ratio = "not counted"
-        else:
-            mine = instructions[technique]["instructions_per_call"]
-            count_ratio = f"{instructions[counterpart]['instructions_per_call'] / mine:.2f}×"
-        print(f"| {label} | {count_ratio} | {time_ratio(rows, runs, technique, counterpart)} |")
+    lines = [
+        "| case | everyday form | allocations | the other form | allocations | time"
+        " | instructions |",
+        "|---|---|---:|---|---:|---:|---:|",
+    ]
+    for case, everyday, words, other, other_words in EVERYDAY:
+        cells = exact["everyday"][case]
+        slower = time_ratio(rows, runs, other, everyday)
+        lines.append(
+            f"| {case} | {words} | {cells[2]} | {other_words} | {cells[4]} | {slower}"
+            f" | {cells[6]} |"
+        )
+    made["everyday"] = lines
 
-    print("\n| Round trip | 1 thread | 2 threads |")
-    print("|---|---:|---:|")
+    lines = ["| Round trip | 1 thread | 2 threads |", "|---|---:|---:|"]
     for name, words in THREADS:
         cells = [
             timed(rows, f"{name}/real_time/threads:{threads}", "real_time") for threads in (1, 2)
         ]
-        print(f"| `{name}` ({words}) | {cells[0]} | {cells[1]} |")
+        lines.append(f"| `{name}` ({words}) | {cells[0]} | {cells[1]} |")
+    made["threads"] = lines
+    return {name: "\n".join(lines) for name, lines in made.items()}
+
+
+# A table's place in a Markdown file: between these two lines, which the file shows as nothing.
+BLOCK = re.compile(r"^<!-- figures: (\w+) -->\n(.*?)^<!-- /figures -->$", re.MULTILINE | re.DOTALL)
+REFRESH = "cmake --workflow --preset instructions && cmake --workflow --preset docs"
+
+
+def write(path, made):
+    """Puts each table into its place in the file; returns the names of those that changed."""
+    text = Path(path).read_text(encoding="utf-8")
+    changed = []
+
+    def replace(found):
+        name = found.group(1)
+        if name not in made:
+            raise TableError(f"{path}: no table is named {name}")
+        if found.group(2).rstrip("\n") != made[name]:
+            changed.append(name)
+        return f"<!-- figures: {name} -->\n{made[name]}\n<!-- /figures -->"
+
+    rewritten = BLOCK.sub(replace, text)
+    Path(path).write_text(rewritten, encoding="utf-8")
+    return changed
+
+
+def markdown_rows(table):
+    """{first cell: [cells]} of a Markdown table's body, and its header's cells."""
+    lines = [line for line in table.splitlines() if line.startswith("|")]
+    split = [[cell.strip() for cell in line.strip().strip("|").split("|")] for line in lines]
+    return {cells[0]: cells for cells in split[2:]}, split[0] if split else []
+
+
+def check(path, instructions, context):
+    """Each exact figure of the file's tables against the counts, as a list of what differs; or
+    a line saying why the file's figures cannot be compared with this build's."""
+    text = Path(path).read_text(encoding="utf-8")
+    blocks = {found.group(1): found.group(2) for found in BLOCK.finditer(text)}
+    if "bench" not in blocks:
+        raise TableError(f"{path} has no bench table to check")
+    measured_with = blocks["bench"].splitlines()[0]
+    for part in ("processor", "compiler", "standard_library"):
+        if f" {context.get(part, 'unknown')}," not in measured_with:
+            return [], (
+                f"{path}'s figures were counted with another {part.replace('_', ' ')} than "
+                f"this build's {context.get(part, 'unknown')}: not compared"
+            )
+    failures = []
+    for name, expected in exact_cells(instructions).items():
+        if name not in blocks:
+            failures.append(f"{path} has no table named {name}")
+            continue
+        written, header = markdown_rows(blocks[name])
+        for label, cells in expected.items():
+            if label not in written:
+                failures.append(f"{path}, table {name}: no row {label}")
+                continue
+            for column, figure in cells.items():
+                if written[label][column] != figure:
+                    failures.append(
+                        f"{path}, table {name}, row {label}, {header[column]}: it says "
+                        f"{written[label][column]}, the count is {figure}"
+                    )
+    return failures, None
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("bench")
-    parser.add_argument("instructions", nargs="?")
+    commands = parser.add_subparsers(dest="command", required=True)
+    printing = commands.add_parser("print", help="print the tables")
+    printing.add_argument("bench")
+    printing.add_argument("instructions", nargs="?")
+    writing = commands.add_parser("write", help="put the tables into a Markdown file")
+    writing.add_argument("bench")
+    writing.add_argument("instructions")
+    writing.add_argument("markdown")
+    checking = commands.add_parser("check", help="check a Markdown file's exact figures")
+    checking.add_argument("instructions")
+    checking.add_argument("markdown")
     arguments = parser.parse_args()
     try:
+        if arguments.command == "check":
+            counts = load(arguments.instructions)
+            failures, skipped = check(arguments.markdown, counts["benchmarks"], counts["context"])
+            if skipped:
+                print(f"table: {skipped}")
+                return 0
+            for failure in failures:
+                print(f"table: {failure}", file=sys.stderr)
+            if failures:
+                print(f"table: to rewrite the tables from a fresh run: {REFRESH}", file=sys.stderr)
+                return 1
+            print(f"table: every exact figure of {arguments.markdown}'s tables is the count")
+            return 0
         results = load(arguments.bench)
         instructions = None
         if arguments.instructions and Path(arguments.instructions).exists():
             instructions = load(arguments.instructions)["benchmarks"]
-        print_tables(results, instructions)
-    except (TableError, KeyError) as error:
+        made = tables(results, instructions)
+        if arguments.command == "print":
+            print("\n\n".join(made.values()))
+            return 0
+        if instructions is None:
+            raise TableError(f"{arguments.instructions}: no counts; run the instructions workflow")
+        changed = write(arguments.markdown, made)
+        print(f"table: {arguments.markdown}: {', '.join(changed) or 'no table'} changed")
+    except (TableError, KeyError, OSError) as error:
         print(f"table: {error}", file=sys.stderr)
         return 2
     return 0
