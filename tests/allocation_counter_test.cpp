@@ -53,11 +53,10 @@ TEST(AllocationCounterTest, AnAlignedSizeTooLargeToRoundUpThrowsAndIsNotCounted)
   }
   const instruments::AllocationCounter counter;
   constexpr std::align_val_t alignment{64};
+  // Read at run time, so that no compiler refuses the size where it can see it.
+  volatile std::size_t wrapping = std::numeric_limits<std::size_t>::max() - 10;
   // Freed should it come back, though by then the test has failed.
-  EXPECT_THROW(
-      ::operator delete(::operator new(std::numeric_limits<std::size_t>::max() - 10, alignment),
-                        alignment),
-      std::bad_alloc);
+  EXPECT_THROW(::operator delete(::operator new(wrapping, alignment), alignment), std::bad_alloc);
   EXPECT_EQ(counter.count(), 0);
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <latch>
+#include <future>
 #include <new>
 #include <thread>
 #include <vector>
@@ -126,15 +126,17 @@ TEST(HeapRecordingTest, RecordsTheAlignedFormsWithTheirBlocks) {
   EXPECT_TRUE(recording.events()[1].block == block);
 }
 
-// Made before the recording and started inside it, another thread's allocations are its own.
+// Made before the recording and started inside it, another thread's allocations are its own. (A
+// promise, not a std::latch: MinGW-w64's libstdc++ 12 can miss a latch's wake-up, and the test
+// then hangs under wine.)
 TEST(HeapRecordingTest, SeesNothingThatAnotherThreadDoes) {
-  std::latch start(1);
-  std::thread other([&start] {
-    start.wait();
+  std::promise<void> start;
+  std::thread other([started = start.get_future()] {
+    started.wait();
     (void)escapingBox(1);
   });
   const HeapRecording recording;
-  start.count_down();
+  start.set_value();
   other.join();
   EXPECT_EQ(recording.events().size(), 0U);
 }

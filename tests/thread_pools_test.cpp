@@ -6,10 +6,11 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <future>
-#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -130,8 +131,12 @@ INSTANTIATE_TEST_SUITE_P(Pools, ConcurrentPoolTest,
 TEST(ThreadPersonPoolTest, EachThreadMakesItsOwnFirstRecordAndThenReusesIt) {
   std::array<std::int64_t, 2> made{};
   std::array<const Person*, 2> reused{};
-  // Both threads hold their pools' records until both are done, so the records live at once.
-  std::latch bothDone(2);
+  // Both threads hold their pools' records until both are done, so the records live at once. (A
+  // mutex and a condition, not std::latch: MinGW-w64's libstdc++ 12 can miss a latch's wake-up,
+  // and the test then hangs under wine, as it did 2 times in 25.)
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  int done = 0;
   onTwoThreads([&](std::size_t t) {
     // The pool's first use in a thread registers its destructor; see above.
     (void)threadPersonPool.idleCount();
@@ -143,7 +148,10 @@ TEST(ThreadPersonPoolTest, EachThreadMakesItsOwnFirstRecordAndThenReusesIt) {
     reused.at(t) = second.get() == address ? address : nullptr;
     made.at(t) = counter.count();
     releasePersonThisThread(std::move(second));
-    bothDone.arrive_and_wait();
+    std::unique_lock lock(doneMutex);
+    ++done;
+    doneChanged.notify_all();
+    doneChanged.wait(lock, [&done] { return done == 2; });
   });
   EXPECT_EQ(made, (std::array<std::int64_t, 2>{1, 1}));
   ASSERT_NE(reused[0], nullptr);
