@@ -77,12 +77,7 @@ class BenchTableTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as directory:
             results = Path(directory) / "bench.json"
             short_run(results)
-            printed = subprocess.run(
-                [sys.executable, str(SCRIPT), "print", str(results)],
-                capture_output=True,
-                text=True,
-                check=False,
-            )
+            printed = run("print", results)
         self.assertEqual(printed.returncode, 0, printed.stderr)
         rows = {cells(line)[0]: cells(line) for line in printed.stdout.splitlines() if "|" in line}
         # (row, column, what it must hold): one reserve of 100 eight-byte elements; none for the
