@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Prints the tables of the bench workflow's run: each benchmark at the program's own sizes beside
-its counterpart, the everyday cases, and the pools on threads.
+"""The tables of the bench workflow's run: each benchmark at the program's own sizes beside its
+counterpart, the everyday cases, and the pools on threads.
 
-    table.py BENCH.json [INSTRUCTIONS.json]
+    table.py print BENCH.json [INSTRUCTIONS.json]        print them
+    table.py write BENCH.json INSTRUCTIONS.json FILE.md  put them between their markers in FILE.md
+    table.py check INSTRUCTIONS.json FILE.md             compare FILE.md's exact figures with the
+                                                         counts; exit 1 naming each that differs
 
 BENCH.json is the benchmark program's JSON output of a repeated run (--benchmark_repetitions, each
 repetition and the aggregates). A time is CPU time per call, the median of the repetitions and
@@ -205,7 +208,7 @@ def exact_cells(instructions, rows=None):
     return {
         "bench": {
             f"`{name}` ({words})": {
-                2: "not counted" if instructions is None else instructions_of(instructions, name),
+                2: instructions_of(instructions, name),
                 3: allocations(name),
                 4: allocations(name, "bytes/iter", "bytes_per_call"),
             }

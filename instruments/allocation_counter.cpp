@@ -13,10 +13,11 @@
 #include <malloc.h>
 #endif
 
-// AddressSanitizer's own operator new checks that each block is freed by the form that made it
-// (delete[] for new[], say); a replacement would switch that check off. Under it, the counter
-// counts through the sanitizer's allocation hooks instead, which see every block of the heap,
-// malloc's as well as operator new's.
+// AddressSanitizer's own operator new marks each block as operator new's, and checks that it is
+// freed by the form that matches (not by free(), say); a replacement taking its blocks from malloc
+// would make them malloc's and switch that check off. Under it, the counter counts through the
+// sanitizer's allocation hooks instead, which see every block of the heap, malloc's as well as
+// operator new's.
 #if defined(__SANITIZE_ADDRESS__)
 #define OPTIMIZE_DEMO_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)

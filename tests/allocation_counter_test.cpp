@@ -5,6 +5,7 @@
 
 #include <optimize_demo/allocation_counter.h>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -82,15 +83,19 @@ TEST(AllocationCounterTest, CallsTheNewHandlerUntilItGivesUpThenThrows) {
   EXPECT_EQ(counter.count(), 0) << "an allocation that failed was counted";
 }
 
-// The check the counter must not take away from AddressSanitizer: a block made by new[] and freed
-// by delete. Called through pointers, so that the compiler cannot see the mismatch and refuse it.
-TEST(AllocationCounterDeathTest, AddressSanitizerStillSeesNewAndDeleteThatDoNotMatch) {
+// The check the counter must not take away from AddressSanitizer: a block made by operator new and
+// freed by free(). A counting operator new that took its blocks from malloc would make them
+// malloc's, and the mismatch would go unseen; the array forms, which the counter leaves to the
+// library, would be caught either way. Called through pointers, so that the compiler cannot see
+// the mismatch and refuse it.
+TEST(AllocationCounterDeathTest, AddressSanitizerStillSeesNewAndFreeThatDoNotMatch) {
   if (!addressSanitizer) {
-    GTEST_SKIP() << "only AddressSanitizer checks that new and delete match";
+    GTEST_SKIP() << "only AddressSanitizer checks that new and free match";
   }
-  void* (*volatile const allocate)(std::size_t) = &::operator new[];
-  void (*volatile const free)(void*) noexcept = &::operator delete;
-  EXPECT_DEATH(free(allocate(16)), "alloc-dealloc-mismatch");
+  void* (*volatile const allocate)(std::size_t) = &::operator new;
+  // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): the mismatch is the point.
+  void (*volatile const release)(void*) = [](void* block) { std::free(block); };
+  EXPECT_DEATH(release(allocate(16)), "alloc-dealloc-mismatch");
 }
 
 }  // namespace
