@@ -31,6 +31,8 @@ matplotlib.use("svg")
 import matplotlib.pyplot as plt  # noqa: E402  (the backend is chosen before pyplot loads)
 from matplotlib.ticker import MaxNLocator, NullLocator  # noqa: E402
 
+from instructions import LEADS  # noqa: E402
+
 # Text stays text, so the series' names can be searched for in the files; the ids matplotlib
 # generates come from a fixed salt, so a chart drawn again from the same results is the same file.
 plt.rcParams["svg.fonttype"] = "none"
@@ -278,26 +280,6 @@ def draw(sweep, series, context, directory, instructions=None):
     figure.savefig(directory / f"{sweep.name}.svg", metadata={"Date": None})
     plt.close(figure)
 
-
-# Each technique's lead: its counterpart's time divided by its own, so above 1 is a saving.
-LEADS = [
-    ("pool, not new/delete", "BM_createPersonNew_releasePerson", "BM_NewDeletePerson"),
-    ("pool of 256, not new/delete: 256 at once", "BM_poolSizedBurst/256", "BM_newDeleteBurst/256"),
-    ("reserve, not growth: 100 elements", "BM_sliceNoEscape", "BM_sliceEscape"),
-    ("reserve, not growth: 2^20 elements", "BM_reserveSequence/1048576", "BM_growSequence/1048576"),
-    ("reuse, not reserve: 100 elements", "BM_reuseSequence/100", "BM_reserveSequence/100"),
-    ("reuse, not reserve: 2^20 elements", "BM_reuseSequence/1048576", "BM_reserveSequence/1048576"),
-    (
-        "const&, not by value: 40-byte name",
-        "BM_processPersonRef/name40",
-        "BM_processPersonNew/name40",
-    ),
-    (
-        "sink by value, not const&: 40 bytes",
-        "BM_makePerson/name40",
-        "BM_makePersonFromReference/name40",
-    ),
-]
 
 # The system's malloc first, then the others in the order they were named.
 ALLOCATOR_ORDER = ["glibc", "jemalloc", "mimalloc", "tcmalloc"]

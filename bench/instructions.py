@@ -57,6 +57,27 @@ PAIRS = [
     ),
 ]
 
+# Each technique's lead under each allocator (charts.py, table.py): its counterpart's time divided
+# by its own, so above 1 is a saving.
+LEADS = [
+    ("pool, not new/delete", "BM_createPersonNew_releasePerson", "BM_NewDeletePerson"),
+    ("pool of 256, not new/delete: 256 at once", "BM_poolSizedBurst/256", "BM_newDeleteBurst/256"),
+    ("reserve, not growth: 100 elements", "BM_sliceNoEscape", "BM_sliceEscape"),
+    ("reserve, not growth: 2^20 elements", "BM_reserveSequence/1048576", "BM_growSequence/1048576"),
+    ("reuse, not reserve: 100 elements", "BM_reuseSequence/100", "BM_reserveSequence/100"),
+    ("reuse, not reserve: 2^20 elements", "BM_reuseSequence/1048576", "BM_reserveSequence/1048576"),
+    (
+        "const&, not by value: 40-byte name",
+        "BM_processPersonRef/name40",
+        "BM_processPersonNew/name40",
+    ),
+    (
+        "sink by value, not const&: 40 bytes",
+        "BM_makePerson/name40",
+        "BM_makePersonFromReference/name40",
+    ),
+]
+
 # The direction of each lesson: (technique, how it compares, counterpart). "<" fewer, "<=" no
 # more, ">" more.
 LESSONS = [

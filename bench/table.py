@@ -1,11 +1,20 @@
 #!/usr/bin/env python3
-"""The tables of the bench workflow's run: each benchmark at the program's own sizes beside its
-counterpart, the everyday cases, and the pools on threads.
+"""Every table of figures in the README and docs/: those of the bench workflow's run (each
+benchmark at the program's own sizes beside its counterpart, the everyday cases, the pools on
+threads), and those the test builds leave in their figures/ folders (build_tables.py).
 
-    table.py print BENCH.json [INSTRUCTIONS.json]        print them
-    table.py write BENCH.json INSTRUCTIONS.json FILE.md  put them between their markers in FILE.md
-    table.py check INSTRUCTIONS.json FILE.md             compare FILE.md's exact figures with the
-                                                         counts; exit 1 naming each that differs
+    table.py print BENCH.json [INSTRUCTIONS.json]   print the bench run's tables
+    table.py write [--bench BENCH.json --instructions INSTRUCTIONS.json] [--allocators DIR]
+                   [--builds DIR] FILE.md...        put each table the results given make
+                                                    between its markers; leave the others
+    table.py check [--builds DIR] [--all-builds] INSTRUCTIONS.json FILE.md...
+                                                    compare the files' exact figures with the
+                                                    counts; exit 1 naming each that differs
+
+DIR holds the builds, one folder per preset (build/ by default). A table of builds is written and
+checked only where every build it needs has left its figures; --all-builds makes a missing one a
+failure rather than a line saying what was skipped. A build counted with another compiler,
+library or build than its table's heading names is skipped the same way.
 
 BENCH.json is the benchmark program's JSON output of a repeated run (--benchmark_repetitions, each
 repetition and the aggregates). A time is CPU time per call, the median of the repetitions and
@@ -25,7 +34,8 @@ import re
 import sys
 from pathlib import Path
 
-from instructions import PAIRS
+import build_tables
+from instructions import LEADS, PAIRS
 
 # (benchmark, what it is): the README's table, pairs in order.
 BENCHMARKS = [
@@ -285,20 +295,59 @@ def tables(results, instructions):
     return {name: "\n".join(lines) for name, lines in made.items()}
 
 
+# The system's malloc first, then the others in the order of their names.
+ALLOCATOR_ORDER = ["glibc", "jemalloc", "mimalloc", "tcmalloc"]
+
+
+def allocators_table(directory):
+    """Each technique's lead over its counterpart under each allocator, from the allocators
+    workflow's results in `directory`, one file per allocator; None where there are none."""
+    files = sorted(
+        Path(directory).glob("*.json"),
+        key=lambda path: ((ALLOCATOR_ORDER + [path.stem]).index(path.stem), path.stem),
+    )
+    if not files:
+        return None
+    results = {path.stem: load(path) for path in files}
+    runs = {name: (aggregates(found), repetitions(found)) for name, found in results.items()}
+    first = next(iter(results.values()))
+    lines = [
+        heading(first).replace("Measured on", "Run on") + "; each cell is the counterpart's median "
+        "CPU time over the technique's, or within noise where their runs overlap.",
+        "",
+        "| technique, and its counterpart | " + " | ".join(results) + " |",
+        "|---|" + "---:|" * len(results),
+    ]
+    for label, technique, counterpart in LEADS:
+        cells = [time_ratio(*runs[name], technique, counterpart) for name in results]
+        lines.append(f"| {label} | {' | '.join(cells)} |")
+    return "\n".join(lines)
+
+
 # A table's place in a Markdown file: between these two lines, which the file shows as nothing.
-BLOCK = re.compile(r"^<!-- figures: (\w+) -->\n(.*?)^<!-- /figures -->$", re.MULTILINE | re.DOTALL)
-REFRESH = "cmake --workflow --preset instructions && cmake --workflow --preset docs"
+BLOCK = re.compile(
+    r"^<!-- figures: ([\w-]+) -->\n(.*?)^<!-- /figures -->$", re.MULTILINE | re.DOTALL
+)
+REFRESH = "tools/refresh-figures"
+BENCH_TABLES = {"bench", "pairs", "everyday", "threads"}
 
 
-def write(path, made):
-    """Puts each table into its place in the file; returns the names of those that changed."""
+KNOWN = BENCH_TABLES | {"allocators"} | build_tables.NEEDS.keys()
+
+
+def write(path, made, absent):
+    """Puts each table of `made` into its place in the file, and leaves those of `absent` ({name:
+    why}) as they are, saying so; returns the names of those that changed."""
     text = Path(path).read_text(encoding="utf-8")
     changed = []
 
     def replace(found):
         name = found.group(1)
-        if name not in made:
+        if name not in KNOWN:
             raise TableError(f"{path}: no table is named {name}")
+        if name not in made:
+            print(f"table: {path}: {name} left as it is: {absent.get(name, 'not made')}")
+            return found.group(0)
         if found.group(2).rstrip("\n") != made[name]:
             changed.append(name)
         return f"<!-- figures: {name} -->\n{made[name]}\n<!-- /figures -->"
@@ -315,82 +364,171 @@ def markdown_rows(table):
     return {cells[0]: cells for cells in split[2:]}, split[0] if split else []
 
 
-def check(path, instructions, context):
-    """Each exact figure of the file's tables against the counts, as a list of what differs; or
-    a line saying why the file's figures cannot be compared with this build's."""
-    text = Path(path).read_text(encoding="utf-8")
-    blocks = {found.group(1): found.group(2) for found in BLOCK.finditer(text)}
+def compare(path, name, block, expected, said="the count is", builds=None):
+    """What differs between a table as written and its figures, {row: {column: figure}}; a
+    column is named by its heading, and by its build where `builds` says ({column: build})."""
+    failures = []
+    written, header = markdown_rows(block)
+    builds = builds or {}
+    for label, cells in expected.items():
+        if label not in written:
+            failures.append(f"{path}, table {name}: no row {label}")
+            continue
+        for column, figure in cells.items():
+            if written[label][column] != figure:
+                where = f" of build {builds[column]}" if column in builds else ""
+                failures.append(
+                    f"{path}, table {name}, row {label}, {header[column]}{where}: it says "
+                    f"{written[label][column]}, {said} {figure}"
+                )
+    return failures
+
+
+def check_bench(path, blocks, instructions, context):
+    """The exact figures of the bench run's tables against the instruction counts, as
+    (failures, notes)."""
+    if not BENCH_TABLES & blocks.keys():
+        return [], []
     if "bench" not in blocks:
         raise TableError(f"{path} has no bench table to check")
     measured_with = blocks["bench"].splitlines()[0]
     for part in ("processor", "compiler", "standard_library"):
         if f" {context.get(part, 'unknown')}," not in measured_with:
-            return [], (
-                f"{path}'s figures were counted with another {part.replace('_', ' ')} than "
+            return [], [
+                f"{path}'s bench figures were counted with another {part.replace('_', ' ')} than "
                 f"this build's {context.get(part, 'unknown')}: not compared"
-            )
+            ]
     failures = []
     for name, expected in exact_cells(instructions).items():
         if name not in blocks:
             failures.append(f"{path} has no table named {name}")
+        else:
+            failures += compare(path, name, blocks[name], expected)
+    return failures, []
+
+
+def check_builds(path, blocks, builds, all_builds):
+    """The figures of the tables of builds against what the builds left, as (failures, notes)."""
+    failures, notes = [], []
+    for name in build_tables.NEEDS.keys() & blocks.keys():
+        missing = build_tables.missing(name, builds)
+        if missing:
+            line = f"{path}, table {name}: no figures from build {', '.join(missing)}"
+            (failures if all_builds else notes).append(line)
             continue
-        written, header = markdown_rows(blocks[name])
-        for label, cells in expected.items():
-            if label not in written:
-                failures.append(f"{path}, table {name}: no row {label}")
-                continue
-            for column, figure in cells.items():
-                if written[label][column] != figure:
-                    failures.append(
-                        f"{path}, table {name}, row {label}, {header[column]}: it says "
-                        f"{written[label][column]}, the count is {figure}"
-                    )
-    return failures, None
+        made = build_tables.table(name, builds)
+        written_with = build_tables.written_contexts(blocks[name].splitlines()[0])
+        if written_with[None] != build_tables.processor():
+            notes.append(
+                f"{path}, table {name}: counted on {written_with[None] or 'a processor not named'}"
+                f", not this machine's {build_tables.processor()}: not compared"
+            )
+            continue
+        comparable = set()
+        for preset in made.builds:
+            if written_with.get(preset) == builds[preset].context:
+                comparable.add(preset)
+            else:
+                notes.append(
+                    f"{path}, table {name}: build {preset} is {builds[preset].context}, not "
+                    f"{written_with.get(preset, 'named')}: its columns not compared"
+                )
+        expected = {
+            row: {column: text for column, (preset, text) in cells.items() if preset in comparable}
+            for row, cells in made.exact.items()
+        }
+        columns = {
+            column: preset for cells in made.exact.values() for column, (preset, _) in cells.items()
+        }
+        failures += compare(path, name, blocks[name], expected, "the build's figure is", columns)
+    return failures, notes
+
+
+def check(path, instructions, context, builds=None, all_builds=False):
+    """Each exact figure of the file's tables against the counts and the builds' figures, as
+    (what differs, lines on what could not be compared)."""
+    text = Path(path).read_text(encoding="utf-8")
+    blocks = {found.group(1): found.group(2) for found in BLOCK.finditer(text)}
+    failures, notes = check_bench(path, blocks, instructions, context)
+    more_failures, more_notes = check_builds(path, blocks, builds or {}, all_builds)
+    return failures + more_failures, notes + more_notes
+
+
+def made_for_writing(arguments):
+    """({name: Markdown} of every table the given results make, {name: why} of the others)."""
+    made, absent = {}, {}
+    if arguments.bench:
+        if not arguments.instructions or not Path(arguments.instructions).exists():
+            raise TableError(f"{arguments.instructions}: no counts; run the instructions workflow")
+        made |= tables(load(arguments.bench), load(arguments.instructions)["benchmarks"])
+    else:
+        absent |= dict.fromkeys(BENCH_TABLES, "no benchmark results given (--bench)")
+    allocators = arguments.allocators and allocators_table(arguments.allocators)
+    if allocators:
+        made["allocators"] = allocators
+    else:
+        absent["allocators"] = "no results of the allocators run (--allocators)"
+    builds = build_tables.load_builds(arguments.builds)
+    for name, built in build_tables.tables(builds).items():
+        made[name] = "\n".join(built.lines)
+    for name in build_tables.NEEDS.keys() - made.keys():
+        absent[name] = f"no figures from build {', '.join(build_tables.missing(name, builds))}"
+    return made, absent
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     commands = parser.add_subparsers(dest="command", required=True)
-    printing = commands.add_parser("print", help="print the tables")
+    printing = commands.add_parser("print", help="print the bench run's tables")
     printing.add_argument("bench")
     printing.add_argument("instructions", nargs="?")
-    writing = commands.add_parser("write", help="put the tables into a Markdown file")
-    writing.add_argument("bench")
-    writing.add_argument("instructions")
-    writing.add_argument("markdown")
-    checking = commands.add_parser("check", help="check a Markdown file's exact figures")
+    writing = commands.add_parser("write", help="put the tables into Markdown files")
+    writing.add_argument("--bench", metavar="BENCH.json", help="the bench workflow's results")
+    writing.add_argument("--instructions", metavar="INSTRUCTIONS.json", help="their counts")
+    writing.add_argument("--allocators", metavar="DIR", help="the allocators workflow's results")
+    writing.add_argument("--builds", default="build", metavar="DIR")
+    writing.add_argument("markdown", nargs="+")
+    checking = commands.add_parser("check", help="check Markdown files' exact figures")
+    checking.add_argument("--builds", default="build", metavar="DIR")
+    checking.add_argument("--all-builds", action="store_true")
     checking.add_argument("instructions")
-    checking.add_argument("markdown")
+    checking.add_argument("markdown", nargs="+")
     arguments = parser.parse_args()
     try:
         if arguments.command == "check":
-            counts = load(arguments.instructions)
-            failures, skipped = check(arguments.markdown, counts["benchmarks"], counts["context"])
-            if skipped:
-                print(f"table: {skipped}")
-                return 0
-            for failure in failures:
-                print(f"table: {failure}", file=sys.stderr)
-            if failures:
-                print(f"table: to rewrite the tables from a fresh run: {REFRESH}", file=sys.stderr)
-                return 1
-            print(f"table: every exact figure of {arguments.markdown}'s tables is the count")
-            return 0
-        results = load(arguments.bench)
-        instructions = None
-        if arguments.instructions and Path(arguments.instructions).exists():
-            instructions = load(arguments.instructions)["benchmarks"]
-        made = tables(results, instructions)
+            return check_files(arguments)
         if arguments.command == "print":
-            print("\n\n".join(made.values()))
+            instructions = None
+            if arguments.instructions and Path(arguments.instructions).exists():
+                instructions = load(arguments.instructions)["benchmarks"]
+            print("\n\n".join(tables(load(arguments.bench), instructions).values()))
             return 0
-        if instructions is None:
-            raise TableError(f"{arguments.instructions}: no counts; run the instructions workflow")
-        changed = write(arguments.markdown, made)
-        print(f"table: {arguments.markdown}: {', '.join(changed) or 'no table'} changed")
-    except (TableError, KeyError, OSError) as error:
+        made, absent = made_for_writing(arguments)
+        for path in arguments.markdown:
+            changed = write(path, made, absent)
+            print(f"table: {path}: {', '.join(changed) or 'no table'} changed")
+    except (TableError, build_tables.BuildError, KeyError, OSError) as error:
         print(f"table: {error}", file=sys.stderr)
         return 2
+    return 0
+
+
+def check_files(arguments):
+    counts = load(arguments.instructions)
+    builds = build_tables.load_builds(arguments.builds)
+    failures, notes = [], []
+    for path in arguments.markdown:
+        found = check(path, counts["benchmarks"], counts["context"], builds, arguments.all_builds)
+        failures += found[0]
+        notes += found[1]
+    for note in notes:
+        print(f"table: {note}")
+    for failure in failures:
+        print(f"table: {failure}", file=sys.stderr)
+    if failures:
+        print(f"table: to rewrite the tables from a fresh run: {REFRESH}", file=sys.stderr)
+        return 1
+    print(f"table: every exact figure compared in {', '.join(arguments.markdown)} holds")
     return 0
 
 

@@ -1,9 +1,12 @@
 // Prints how many times each routine calls operator new in one call, counted as the unit tests
-// count, for the storage report to set beside the calls left in the routine's code.
+// count: for the storage report to set beside the calls left in the routine's code, and, with
+// --json, for the documentation's tables, named with the build that counted them.
 #include <cstdint>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "person_pool.h"
 #include "sequences.h"
 #include "thread_pools.h"
+#include "toolchain.h"
 #include "value_passing.h"
 
 namespace {
@@ -73,15 +77,62 @@ constexpr Call calls[] = {
     {"localSequence", [] { return demo::localSequence(); }},
 };
 
+// What decides whether a compiler removes an allocation: whether it optimised, and whether a
+// sanitizer took over the heap. GCC says so with macros, Clang through __has_feature.
+#if defined(__OPTIMIZE__)
+constexpr bool optimised = true;
+#else
+constexpr bool optimised = false;
+#endif
+
+#if defined(__has_feature)
+#define DEMO_HAS_FEATURE(feature) __has_feature(feature)
+#else
+#define DEMO_HAS_FEATURE(feature) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || DEMO_HAS_FEATURE(address_sanitizer)
+constexpr std::string_view sanitizer = "address";
+#elif defined(__SANITIZE_THREAD__) || DEMO_HAS_FEATURE(thread_sanitizer)
+constexpr std::string_view sanitizer = "thread";
+#else
+constexpr std::string_view sanitizer = "";
+#endif
+
 }  // namespace
 
-int main() {
+// "ROUTINE COUNT" per line on standard output; with --json FILE, one object with the build's
+// context, into FILE. Every name and count printed is plain ASCII without quotes: no escaping.
+int main(int argc, char** argv) {
+  std::ofstream file;
+  if (argc == 3 && std::string_view{argv[1]} == "--json") {
+    file.open(argv[2]);
+    if (!file) {
+      std::cerr << "allocations_per_call: cannot write " << argv[2] << '\n';
+      return 2;
+    }
+    file << "{\"context\": {\"compiler\": \"" << demo::toolchain::compilerName()
+         << "\", \"standard_library\": \"" << demo::toolchain::standardLibraryName()
+         << "\", \"optimised\": " << (optimised ? "true" : "false") << ", \"sanitizer\": \""
+         << sanitizer << "\"},\n \"allocations_per_call\": {";
+  }
+  const bool json = file.is_open();
   demo::reuseSequence(kept, demo::sequenceLength);
+  std::string_view separator = "\n  ";
   for (const auto& [routine, run] : calls) {
     const demo::instruments::AllocationCounter counter;
     // Written to memory the compiler must assume someone reads.
     volatile const std::int64_t result = run();
     static_cast<void>(result);
-    std::cout << routine << ' ' << counter.count() << '\n';
+    if (json) {
+      file << separator << '"' << routine << "\": " << counter.count();
+      separator = ",\n  ";
+    } else {
+      std::cout << routine << ' ' << counter.count() << '\n';
+    }
+  }
+  if (json) {
+    file << "}}\n";
+    file.close();
+    return file ? 0 : 2;
   }
 }

@@ -253,7 +253,7 @@ def main():
     parser = argparse.ArgumentParser(
         prog="heap-report",
         description=__doc__.splitlines()[0],
-        usage="%(prog)s [--check --expect ROUTINE=BLOCKS...] ROUTINE... "
+        usage="%(prog)s [--check --expect ROUTINE=BLOCKS...] [--json FILE] ROUTINE... "
         "(-- PROGRAM [ARGUMENT...] | --dhat DHAT_FILE)",
     )
     parser.add_argument(
@@ -261,6 +261,7 @@ def main():
     )
     parser.add_argument("--dhat", metavar="DHAT_FILE", help="read a DHAT file instead of running")
     parser.add_argument("--check", action="store_true", help="exit 1 if the report differs")
+    parser.add_argument("--json", metavar="FILE", help="also write the table to FILE as JSON")
     parser.add_argument(
         "--expect", action="append", default=[], type=expectation, metavar="ROUTINE=BLOCKS"
     )
@@ -273,7 +274,11 @@ def main():
 
     try:
         table, live_at_exit = report(arguments, program_and_arguments)
-    except ReportError as error:
+        if arguments.json:
+            with open(arguments.json, "w", encoding="utf-8") as file:
+                json.dump({"routines": table, "live_at_exit": live_at_exit}, file, indent=1)
+                file.write("\n")
+    except (ReportError, OSError) as error:
         print(f"heap-report: {error}", file=sys.stderr)
         return 2
     print_table(table)

@@ -27,10 +27,6 @@ set(storage_routines processPersonNew sliceEscape sliceNoEscape createPersonNew 
 set(storage_programs $<TARGET_FILE:optimize_demo>)
 set(storage_measures "")
 if(BUILD_TESTING)
-  # One call of each routine, counted as the unit tests count.
-  add_executable(allocations_per_call ${CMAKE_CURRENT_LIST_DIR}/allocations_per_call.cpp)
-  target_link_libraries(allocations_per_call PRIVATE
-    optimize_demo::allocation_counter optimize_demo_routines)
   list(APPEND storage_routines
     describePerson growSequence reserveSequence reuseSequence
     localBox escapingBox localText escapingText localSequence

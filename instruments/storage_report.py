@@ -32,6 +32,7 @@ import bisect
 import collections
 import functools
 import glob
+import json
 import os
 import re
 import shutil
@@ -559,6 +560,23 @@ def print_report(table):
             print(f"  {site.kind:<9} {' → '.join(site.path)}")
 
 
+def write_json(table, path):
+    """The table, for a script to read: per routine, its program, frame, its sites counted by
+    kind, and what one call measured."""
+    data = {
+        row.routine: {
+            "program": row.program,
+            "frame": row.frame,
+            **{kind: sum(site.kind == kind for site in row.sites) for kind in KINDS},
+            "measured": row.measured,
+        }
+        for row in table
+    }
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump(data, file, indent=1)
+        file.write("\n")
+
+
 def check(table, expected_sites, compiler):
     failures = []
     for row in table:
@@ -618,6 +636,7 @@ def main():
         help="with --check: allocation sites expected",
     )
     parser.add_argument("--compiler", default="this build", help="names the build in failures")
+    parser.add_argument("--json", metavar="FILE", help="also write the table to FILE as JSON")
     arguments = parser.parse_args(argv[:split])
     programs = argv[split + 1 :]
     if not programs:
@@ -628,6 +647,8 @@ def main():
                 raise ReportError(f"{path}: no such program")
         measured = measured_by(arguments.measured_by) if arguments.measured_by else {}
         table = rows(arguments.routines, programs, arguments.stack_usage, measured)
+        if arguments.json:
+            write_json(table, arguments.json)
     except (ReportError, OSError) as error:
         print(f"storage_report: {error}", file=sys.stderr)
         return 2

@@ -2,7 +2,8 @@
 """Checks bench/table.py on a short real run of the benchmarks it tabulates: it finds every one,
 and puts each figure in its own column (times are printed, not judged); it writes its tables into
 their places in a Markdown file, and its check of that file fails on a figure edited by hand and
-compares nothing where the counts come from another compiler.
+compares nothing where the counts come from another compiler. The same for the tables of the test
+builds, on figures made up for five builds.
 
     bench_table_test.py BENCHMARK_PROGRAM
 """
@@ -63,7 +64,9 @@ def counts():
     return {"context": context, "benchmarks": figures}
 
 
-def run(*arguments):
+def run(*arguments, builds=None):
+    if builds is not None and arguments[0] in ("write", "check"):
+        arguments = (arguments[0], "--builds", builds, *arguments[1:])
     return subprocess.run(
         [sys.executable, str(SCRIPT), *map(str, arguments)],
         capture_output=True,
@@ -107,7 +110,9 @@ class BenchTableTest(unittest.TestCase):
                 ),
                 "utf-8",
             )
-            written = run("write", results, instructions, page)
+            written = run(
+                "write", "--bench", results, "--instructions", instructions, page, builds=directory
+            )
             self.assertEqual(written.returncode, 0, written.stderr)
             self.assertIn("bench, pairs, everyday, threads changed", written.stdout)
             # The counts must name the run's processor, compiler and library to be compared.
@@ -117,26 +122,180 @@ class BenchTableTest(unittest.TestCase):
             for part in ("processor", "compiler", "standard_library"):
                 counted["context"][part] = run_context[part]
             instructions.write_text(json.dumps(counted), "utf-8")
-            self.assertEqual(run("check", instructions, page).returncode, 0)
+            self.assertEqual(run("check", instructions, page, builds=directory).returncode, 0)
 
             row = "| `BM_sliceNoEscape` (`reserve(100)` first) |"
             figure = counted["benchmarks"]["BM_sliceNoEscape"]["instructions_per_call"]
             line = next(line for line in text.splitlines() if line.startswith(row))
             page.write_text(text.replace(line, line.replace(f"| {figure:,.0f} |", "| 7 |")))
-            checked = run("check", instructions, page)
+            checked = run("check", instructions, page, builds=directory)
             self.assertEqual(checked.returncode, 1, checked.stderr)
             self.assertIn(
                 f"table bench, row `BM_sliceNoEscape` (`reserve(100)` first), Instructions: "
                 f"it says 7, the count is {figure:,.0f}",
                 checked.stderr,
             )
-            self.assertIn("cmake --workflow --preset docs", checked.stderr)
+            self.assertIn("tools/refresh-figures", checked.stderr)
 
             counted["context"]["compiler"] = "clang++ 14.0.6"
             instructions.write_text(json.dumps(counted), "utf-8")
-            elsewhere = run("check", instructions, page)
+            elsewhere = run("check", instructions, page, builds=directory)
             self.assertEqual(elsewhere.returncode, 0, elsewhere.stderr)
             self.assertIn("not compared", elsewhere.stdout)
+
+
+def make_build(root, preset, context, figure):
+    """A build's figures as its tests leave them, every figure `figure` but the frames."""
+    build_tables = table.build_tables
+    folder = root / preset / "figures"
+    folder.mkdir(parents=True)
+    routines = [name for row in build_tables.ELISION_ROWS for name in row[1:]]
+    routines += build_tables.README_STORAGE
+    allocations = {"context": context, "allocations_per_call": dict.fromkeys(routines, figure)}
+    storage = {
+        name: {
+            "program": "optimize_demo",
+            "frame": 16 * index,
+            "allocates": figure,
+            "frees": 1,
+            "unknown": 0,
+            "throwing": 3,
+            "unread": 2,
+            "measured": figure,
+        }
+        for index, name in enumerate(build_tables.README_STORAGE)
+    }
+    rows = [build_tables.OUTSIDE_MAIN, *build_tables.MAIN_ROUTINES]
+    heap = {
+        "routines": {
+            name: dict.fromkeys(["blocks", "bytes", "peak", "read", "written"], 1000 * figure)
+            for name in rows
+        },
+        "live_at_exit": 0,
+    }
+    for name, data in (("allocations", allocations), ("storage", storage), ("heap", heap)):
+        (folder / f"{name}.json").write_text(json.dumps(data), "utf-8")
+
+
+BUILD_CONTEXTS = {
+    "dev": ("g++ 12.2.0", True, ""),
+    "clang": ("clang++ 14.0.6", True, ""),
+    "libcxx": ("clang++ 14.0.6", True, ""),
+    "debug": ("g++ 12.2.0", False, ""),
+    "asan": ("g++ 12.2.0", True, "address"),
+}
+
+
+class BuildTablesTest(unittest.TestCase):
+    """The tables of the test builds, on figures made up for each build: written, checked, and
+    failing on a hand-edited figure, naming the build whose column it is."""
+
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.root = Path(directory.name)
+        for figure, (preset, (compiler, optimised, sanitizer)) in enumerate(BUILD_CONTEXTS.items()):
+            library = "libc++ 14" if preset == "libcxx" else "libstdc++ 12"
+            context = {
+                "compiler": compiler,
+                "standard_library": library,
+                "optimised": optimised,
+                "sanitizer": sanitizer,
+            }
+            make_build(self.root / "build", preset, context, figure)
+        self.instructions = self.root / "instructions.json"
+        self.instructions.write_text(json.dumps(counts()), "utf-8")
+        self.page = self.root / "page.md"
+        self.page.write_text(
+            "".join(
+                f"<!-- figures: {name} -->\nold\n<!-- /figures -->\nText.\n"
+                for name in ("elision", "storage", "storage-builds", "heap")
+            ),
+            "utf-8",
+        )
+
+    def check(self, *options):
+        return run("check", *options, self.instructions, self.page, builds=self.root / "build")
+
+    def write(self):
+        written = run("write", self.page, builds=self.root / "build")
+        self.assertEqual(written.returncode, 0, written.stderr)
+        return written.stdout
+
+    def test_written_tables_hold_each_builds_figures(self):
+        self.assertIn("elision, storage, storage-builds, heap changed", self.write())
+        text = self.page.read_text("utf-8")
+        self.assertEqual(text.count("Text."), 4)
+        blocks = {found.group(1): found.group(2) for found in table.BLOCK.finditer(text)}
+        # (table, row, cells): the five builds' figures 0 to 4 in the order of their columns, the
+        # counterpart's from dev; frames, sites with their unread calls, and what a call measured.
+        for name, row, expected in [
+            (
+                "elision",
+                "`localText`: a 40-byte `std::string`, only its size read",
+                ["0", "1", "2", "3", "4", "0 (`escapingText`)"],
+            ),
+            (
+                "storage",
+                "`sliceEscape`",
+                ["16", "0 + 2 unread", "0", "", "16", "1 + 2 unread", "1"],
+            ),
+            ("heap", "(outside `main`)", ["0"] * 5 + [""] + ["2,000"] * 5),
+        ]:
+            with self.subTest(table=name, row=row):
+                self.assertEqual(table.markdown_rows(blocks[name])[0][row][1:], expected)
+        self.assertIn(
+            "in the builds `dev`: g++ 12.2.0, libstdc++ 12; `clang`: clang++ 14.0.6, libstdc++ "
+            "12; `libcxx`: clang++ 14.0.6, libc++ 14; `debug`: g++ 12.2.0, libstdc++ 12, "
+            "unoptimised; `asan`: g++ 12.2.0, libstdc++ 12, address sanitizer.",
+            text,
+        )
+        checked = self.check("--all-builds")
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+
+    def test_a_figure_edited_by_hand_fails_naming_its_build(self):
+        self.write()
+        text = self.page.read_text("utf-8")
+        self.page.write_text(
+            text.replace(
+                "| `sliceEscape` | 16 | 0 + 2 unread | 0 |", "| `sliceEscape` | 16 | 5 | 0 |", 1
+            ),
+            "utf-8",
+        )
+        checked = self.check()
+        self.assertEqual(checked.returncode, 1)
+        self.assertIn(
+            "table storage, row `sliceEscape`, sites of build dev: it says 5, the build's figure "
+            "is 0 + 2 unread",
+            checked.stderr,
+        )
+
+    def test_a_build_of_another_compiler_or_missing_is_not_compared(self):
+        self.write()
+        self.page.write_text(self.page.read_text("utf-8").replace("| 3 | 4 |", "| 9 | 4 |"))
+        context = self.root / "build" / "debug" / "figures" / "allocations.json"
+        figures = json.loads(context.read_text("utf-8"))
+        figures["context"]["compiler"] = "g++ 13.1.0"
+        context.write_text(json.dumps(figures), "utf-8")
+        elsewhere = self.check()
+        self.assertEqual(elsewhere.returncode, 0, elsewhere.stderr)
+        self.assertIn("build debug is g++ 13.1.0, libstdc++ 12, unoptimised, not", elsewhere.stdout)
+
+        # Counted on another processor, whose memcpy may read other bytes: nothing compared.
+        text = self.page.read_text("utf-8")
+        processor = table.build_tables.processor()
+        self.page.write_text(text.replace(f", on {processor}, ", ", on Another CPU, "))
+        moved = self.check()
+        self.assertEqual(moved.returncode, 0, moved.stderr)
+        self.assertIn("table heap: counted on Another CPU, not this machine's", moved.stdout)
+        self.page.write_text(text)
+
+        for name in ("allocations", "storage", "heap"):
+            (self.root / "build" / "clang" / "figures" / f"{name}.json").unlink()
+        skipped = self.check()
+        self.assertEqual(skipped.returncode, 0, skipped.stderr)
+        self.assertIn("table storage: no figures from build clang", skipped.stdout)
+        self.assertEqual(self.check("--all-builds").returncode, 1)
 
 
 if __name__ == "__main__":

@@ -37,6 +37,8 @@ SWEEPS = {
 
 module_spec = importlib.util.spec_from_file_location("charts", SCRIPT)
 charts = importlib.util.module_from_spec(module_spec)
+# As when it runs as a script: the modules beside it can be imported.
+sys.path.insert(0, str(SCRIPT.parent))
 module_spec.loader.exec_module(charts)
 
 

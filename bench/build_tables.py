@@ -1,0 +1,270 @@
+"""The tables whose figures come from the test builds rather than the benchmarks: what one call
+allocates in each build (the elision table), the storage report's frames and sites, and the heap
+report's blocks and bytes. Each build leaves them in its figures/ folder as its tests run:
+allocations.json (written after allocations_per_call is linked, with the compiler, library,
+optimisation and sanitizer it was built with), storage.json and heap.json (the storage_report and
+heap_report tests). Every figure here is exact, so every one is checked.
+"""
+
+import collections
+import datetime
+import json
+from pathlib import Path
+
+# The builds the tables draw on, by preset, and what a column of each is headed.
+BUILD_NAMES = {
+    "dev": "g++",
+    "clang": "clang++",
+    "libcxx": "clang++, libc++",
+    "debug": "g++ at -O0",
+    "asan": "g++ with ASan",
+}
+FILES = ("allocations", "storage", "heap")
+
+# A table made from builds: its Markdown lines, and {row: {column: (preset, text)}} of the figures
+# it holds, so that a check can compare those of the builds at hand and skip the others.
+Table = collections.namedtuple("Table", "lines exact builds")
+
+
+class BuildError(Exception):
+    """A build's figures cannot be read; the message says which and why."""
+
+
+Build = collections.namedtuple("Build", "preset context date figures")
+
+
+def describe(context):
+    """The compiler, library and build of a build's figures, as its table's heading names them."""
+    words = [context["compiler"].strip(), context["standard_library"]]
+    if not context["optimised"]:
+        words.append("unoptimised")
+    if context["sanitizer"]:
+        words.append(f"{context['sanitizer']} sanitizer")
+    return ", ".join(words)
+
+
+def load_builds(root):
+    """{preset: Build} of each build under `root` that has left its figures."""
+    builds = {}
+    for preset in BUILD_NAMES:
+        folder = Path(root) / preset / "figures"
+        if not (folder / "allocations.json").exists():
+            continue
+        figures = {}
+        for name in FILES:
+            path = folder / f"{name}.json"
+            if path.exists():
+                try:
+                    figures[name] = json.loads(path.read_text(encoding="utf-8"))
+                except json.JSONDecodeError as error:
+                    raise BuildError(f"{path}: not JSON: {error}") from None
+        newest = max(path.stat().st_mtime for path in folder.glob("*.json"))
+        date = datetime.date.fromtimestamp(newest).isoformat()
+        builds[preset] = Build(preset, describe(figures["allocations"]["context"]), date, figures)
+    return builds
+
+
+def processor():
+    """This machine's processor, as Linux names it: the memcpy that glibc picks for it, and so
+    the bytes a copy reads, depend on it. The figures are counted where the tests run."""
+    try:
+        for line in Path("/proc/cpuinfo").read_text(encoding="utf-8").splitlines():
+            if line.startswith("model name"):
+                return line.partition(":")[2].strip()
+    except OSError:
+        pass
+    return "an unnamed processor"
+
+
+def heading(builds, presets):
+    """The line above a table: which build gave which columns, with what, where and when."""
+    named = "; ".join(f"`{preset}`: {builds[preset].context}" for preset in presets)
+    date = max(builds[preset].date for preset in presets)
+    return f"Counted on {date}, on {processor()}, in the builds {named}."
+
+
+def written_contexts(line):
+    """{preset: context} that a heading line names, the processor under the key None."""
+    found = {}
+    where, _, named = line.partition(", in the builds ")
+    found[None] = where.partition(", on ")[2]
+    for part in named.rstrip(".").split("; "):
+        preset, _, context = part.partition(": ")
+        found[preset.strip("`")] = context
+    return found
+
+
+def per_call(build, routine):
+    return build.figures["allocations"]["allocations_per_call"][routine]
+
+
+def sites(row):
+    """The allocation sites of a storage report's row, then its calls through a pointer and
+    into code it could not read, where there are any."""
+    text = str(row["allocates"])
+    for kind in ("unknown", "unread"):
+        if row[kind]:
+            text += f" + {row[kind]} {kind}"
+    return text
+
+
+def storage_row(build, routine):
+    try:
+        return build.figures["storage"][routine]
+    except KeyError:
+        raise BuildError(
+            f"build/{build.preset}: no storage report of {routine}: run its storage_report test"
+        ) from None
+
+
+def heap_row(build, routine):
+    try:
+        return build.figures["heap"]["routines"][routine]
+    except KeyError:
+        raise BuildError(
+            f"build/{build.preset}: no heap report of {routine}: run its heap_report test"
+        ) from None
+
+
+def grouped(columns, presets):
+    """A header for the same columns repeated for each build, and a row naming each group."""
+    header = ["routine"]
+    rule = ["---"]
+    groups = [""]
+    for index, preset in enumerate(presets):
+        if index:
+            header.append("")
+            rule.append("---")
+            groups.append("")
+        header += columns
+        rule += ["---:"] * len(columns)
+        groups += [f"**{BUILD_NAMES[preset]}**"] + [""] * (len(columns) - 1)
+    return [markdown(header), markdown(rule), markdown(groups)]
+
+
+def markdown(cells):
+    return "| " + " | ".join(cells) + " |" if any(cells) else "|" + " |" * len(cells)
+
+
+def make(builds, presets, columns, rows, cell):
+    """A table of `rows` (label, key), with `columns` for each of `presets`, grouped where there
+    are several; `cell(build, key, column)` gives each figure."""
+    lines = [heading(builds, presets), ""]
+    if len(presets) == 1:
+        lines += [markdown(["routine", *columns]), markdown(["---"] + ["---:"] * len(columns))]
+    else:
+        lines += grouped(columns, presets)
+    exact = {}
+    for label, key in rows:
+        cells = [label]
+        for index, preset in enumerate(presets):
+            if index:
+                cells.append("")
+            for column in columns:
+                text = cell(builds[preset], key, column)
+                exact.setdefault(label, {})[len(cells)] = (preset, text)
+                cells.append(text)
+        lines.append(markdown(cells))
+    return Table(lines, exact, presets)
+
+
+ELISION_ROWS = [
+    ("`localBox`: `std::make_unique<std::int64_t>`, read and dropped", "localBox", "escapingBox"),
+    ("`localText`: a 40-byte `std::string`, only its size read", "localText", "escapingText"),
+    (
+        "`localSequence`: a vector reserved for 100, filled and summed",
+        "localSequence",
+        "reserveSequence",
+    ),
+]
+MAIN_ROUTINES = [
+    "processPersonNew",
+    "sliceEscape",
+    "sliceNoEscape",
+    "createPersonNew",
+    "releasePerson",
+]
+README_STORAGE = [*MAIN_ROUTINES, "reserveSequence", "localBox", "localText"]
+OUTSIDE_MAIN = "(outside main)"
+
+
+def elision(builds):
+    """Allocations in one call of each local routine in each build, beside its counterpart that
+    hands the memory to its caller."""
+    presets = NEEDS["elision"]
+    lines = [
+        heading(builds, presets),
+        "",
+        markdown(["routine", *(BUILD_NAMES[preset] for preset in presets), "escaping counterpart"]),
+        markdown(["---"] + ["---:"] * (len(presets) + 1)),
+    ]
+    exact = {}
+    for label, local, escaping in ELISION_ROWS:
+        cells = [label] + [str(per_call(builds[preset], local)) for preset in presets]
+        cells.append(f"{per_call(builds['dev'], escaping)} (`{escaping}`)")
+        exact[label] = {
+            column: (preset, cells[column]) for column, preset in enumerate(presets, start=1)
+        }
+        exact[label][len(cells) - 1] = ("dev", cells[-1])
+        lines.append(markdown(cells))
+    return Table(lines, exact, presets)
+
+
+def storage_cell(build, routine, column):
+    row = storage_row(build, routine)
+    if column == "frame":
+        return str(row["frame"])
+    if column == "sites":
+        return sites(row)
+    return str(row["measured"])
+
+
+def heap_cell(build, routine, column):
+    return f"{heap_row(build, routine)[column.split()[0]]:,}"
+
+
+def label(routine):
+    return "(outside `main`)" if routine == OUTSIDE_MAIN else f"`{routine}`"
+
+
+# Each table, and the builds it needs, in the order of its columns.
+NEEDS = {
+    "elision": list(BUILD_NAMES),
+    "storage": ["dev", "clang"],
+    "storage-builds": ["dev", "clang", "libcxx"],
+    "heap": ["dev", "libcxx"],
+}
+
+
+def table(name, builds):
+    """The table `name`, from `builds`, which hold every build it needs."""
+    presets = NEEDS[name]
+    if name == "elision":
+        return elision(builds)
+    if name == "heap":
+        rows = [OUTSIDE_MAIN, *MAIN_ROUTINES]
+        return make(
+            builds,
+            presets,
+            ["blocks", "bytes", "peak <=", "read", "written"],
+            [(label(routine), routine) for routine in rows],
+            heap_cell,
+        )
+    rows = README_STORAGE if name == "storage" else list(builds["dev"].figures.get("storage", {}))
+    return make(
+        builds,
+        presets,
+        ["frame", "sites", "one call"],
+        [(label(routine), routine) for routine in rows],
+        storage_cell,
+    )
+
+
+def missing(name, builds):
+    """The builds that table `name` needs and that have left no figures."""
+    return [preset for preset in NEEDS[name] if preset not in builds]
+
+
+def tables(builds):
+    """{name: Table} of every table whose builds are all at hand."""
+    return {name: table(name, builds) for name in NEEDS if not missing(name, builds)}
