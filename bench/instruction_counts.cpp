@@ -210,7 +210,13 @@ std::vector<Case> cases(bool quick) {
   const auto prefix = opaque(std::string_view("B"));
   const auto minimumAge = opaque(std::int64_t{18});
   const std::string spaces(40, ' ');
+  const std::string spaces5(5, ' ');
+  // As the benchmarks make them: a name of 5 bytes, which fits every library's inline buffer.
+  const Person name5{std::string(5, 'x'), 25};
   const std::vector<Case> everyday = {
+      {"BM_joinWithPlus/5", 1, callsFor(100), repeat([=] { return demo::joinWithPlus(name5); })},
+      {"BM_describePerson/5", 1, callsFor(100),
+       repeat([=] { return demo::describePerson(name5); })},
       {"BM_joinWithPlus/40", 1, callsFor(100), repeat([=] { return demo::joinWithPlus(name40); })},
       {"BM_describePerson/40", 1, callsFor(100),
        repeat([=] { return demo::describePerson(name40); })},
@@ -230,6 +236,10 @@ std::vector<Case> cases(bool quick) {
        repeat([=] { return demo::countSpacesInString(opaque(spaces.c_str())); })},
       {"BM_countSpacesInView/40", 1, callsFor(100),
        repeat([=] { return demo::countSpacesInView(opaque(spaces.c_str())); })},
+      {"BM_countSpacesInString/5", 1, callsFor(100),
+       repeat([=] { return demo::countSpacesInString(opaque(spaces5.c_str())); })},
+      {"BM_countSpacesInView/5", 1, callsFor(100),
+       repeat([=] { return demo::countSpacesInView(opaque(spaces5.c_str())); })},
   };
   all.insert(all.end(), everyday.begin(), everyday.end());
   return all;

@@ -4,8 +4,9 @@ benchmark at the program's own sizes beside its counterpart, the everyday cases,
 threads), and those the test builds leave in their figures/ folders (build_tables.py).
 
     table.py print BENCH.json [INSTRUCTIONS.json]   print the bench run's tables
-    table.py write [--bench BENCH.json --instructions INSTRUCTIONS.json] [--allocators DIR]
-                   [--builds DIR] FILE.md...        put each table the results given make
+    table.py write [--bench BENCH.json] [--sweeps SWEEPS.json]
+                   [--instructions INSTRUCTIONS.json] [--allocators DIR] [--builds DIR]
+                   FILE.md...        put each table the results given make
                                                     between its markers; leave the others
     table.py check [--builds DIR] [--all-builds] INSTRUCTIONS.json FILE.md...
                                                     compare the files' exact figures with the
@@ -57,6 +58,13 @@ BENCHMARKS = [
 # (case, everyday form, its routine's words, the other form, its routine's words)
 EVERYDAY = [
     (
+        "text, 5-byte name",
+        "BM_joinWithPlus/5",
+        "`joinWithPlus`: `+` and `std::to_string`",
+        "BM_describePerson/5",
+        "`describePerson`",
+    ),
+    (
         "text, 40-byte name",
         "BM_joinWithPlus/40",
         "`joinWithPlus`: `+` and `std::to_string`",
@@ -91,11 +99,39 @@ EVERYDAY = [
         "BM_countSpacesInView/40",
         "`countSpacesInView`",
     ),
+    (
+        "a text parameter, 5 bytes",
+        "BM_countSpacesInString/5",
+        "`countSpacesInString`: `const std::string&`",
+        "BM_countSpacesInView/5",
+        "`countSpacesInView`",
+    ),
 ]
 THREADS = [
     ("BM_threadLocalPool", "a pool per thread"),
     ("BM_threadsNewDelete", "malloc's own per-thread caches"),
     ("BM_lockedSharedPool", "one pool, one lock"),
+]
+# The sweeps at the sizes where something changes: (comparison, technique, counterpart, how a size
+# is written, the sizes).
+SWEEP_ROWS = [
+    (
+        "reserve, not growth",
+        "BM_reserveSequence",
+        "BM_growSequence",
+        "n = {}",
+        (1, 16, 100, 1024, 1048576),
+    ),
+    (
+        "reuse, not reserve",
+        "BM_reuseSequence",
+        "BM_reserveSequence",
+        "n = {}",
+        (1, 16, 100, 1024, 1048576),
+    ),
+    ("const&, not by value", "BM_byReference", "BM_byValue", "{}-byte name", (15, 16, 64)),
+    ("pool of 8, not new/delete", "BM_poolBurst", "BM_newDeleteBurst", "K = {}", (1, 8, 256)),
+    ("pool of 256, not new/delete", "BM_poolSizedBurst", "BM_newDeleteBurst", "K = {}", (256,)),
 ]
 NANOSECONDS = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
 # The sweeps' cases, which the bench run leaves to the charts: their pairs are not in its tables.
@@ -236,7 +272,60 @@ def exact_cells(instructions, rows=None):
             label: {1: instructions_ratio(counterpart, technique)}
             for label, technique, counterpart in README_PAIRS
         },
+    } | ({} if instructions is None else {"sweeps": sweep_cells(instructions)})
+
+
+def sweep_points():
+    """(row label, technique, counterpart) of each point of the sweeps' table."""
+    return [
+        (
+            f"{comparison}, {size_words.format(f'{size:,}')}",
+            f"{technique}/{size}",
+            f"{counterpart}/{size}",
+        )
+        for comparison, technique, counterpart, size_words, sizes in SWEEP_ROWS
+        for size in sizes
+    ]
+
+
+def sweep_cells(instructions):
+    """The exact figures of the sweeps' table: allocations per call of each, and the ratio of
+    their instructions."""
+    return {
+        label: {
+            1: f"{instructions[technique]['allocs_per_call']:,.0f} / "
+            f"{instructions[counterpart]['allocs_per_call']:,.0f}",
+            2: ratio(instructions, counterpart, technique),
+        }
+        for label, technique, counterpart in sweep_points()
     }
+
+
+def sweeps_table(results, instructions):
+    """Each technique beside its counterpart at the sizes of SWEEP_ROWS, from the charts
+    workflow's sweeps: allocations and instructions exact, times and page faults measured."""
+    rows, runs = aggregates(results), repetitions(results)
+    exact = sweep_cells(instructions)
+
+    def faults(name):
+        value = rows[name]["median"].get("faults/iter")
+        return "" if value is None else f"{value:,.0f}"
+
+    lines = [
+        heading(results) + "; times are the medians of five runs.",
+        "",
+        "| technique, not its counterpart, at a size | allocations: the technique's / the "
+        "counterpart's | instructions: the counterpart's ÷ the technique's | time: the same "
+        "| page faults: the technique's / the counterpart's |",
+        "|---|---:|---:|---:|---:|",
+    ]
+    for label, technique, counterpart in sweep_points():
+        page_faults = f"{faults(technique)} / {faults(counterpart)}" if faults(technique) else ""
+        lines.append(
+            f"| {label} | {exact[label][1]} | {exact[label][2]} | "
+            f"{time_ratio(rows, runs, technique, counterpart)} | {page_faults} |"
+        )
+    return "\n".join(lines)
 
 
 def tables(results, instructions):
@@ -329,7 +418,7 @@ BLOCK = re.compile(
     r"^<!-- figures: ([\w-]+) -->\n(.*?)^<!-- /figures -->$", re.MULTILINE | re.DOTALL
 )
 REFRESH = "tools/refresh-figures"
-BENCH_TABLES = {"bench", "pairs", "everyday", "threads"}
+BENCH_TABLES = {"bench", "pairs", "everyday", "threads", "sweeps"}
 
 
 KNOWN = BENCH_TABLES | {"allocators"} | build_tables.NEEDS.keys()
@@ -385,26 +474,32 @@ def compare(path, name, block, expected, said="the count is", builds=None):
 
 
 def check_bench(path, blocks, instructions, context):
-    """The exact figures of the bench run's tables against the instruction counts, as
-    (failures, notes)."""
-    if not BENCH_TABLES & blocks.keys():
-        return [], []
-    if "bench" not in blocks:
-        raise TableError(f"{path} has no bench table to check")
-    measured_with = blocks["bench"].splitlines()[0]
-    for part in ("processor", "compiler", "standard_library"):
-        if f" {context.get(part, 'unknown')}," not in measured_with:
-            return [], [
-                f"{path}'s bench figures were counted with another {part.replace('_', ' ')} than "
-                f"this build's {context.get(part, 'unknown')}: not compared"
-            ]
-    failures = []
+    """The exact figures of the tables of benchmark runs against the instruction counts, as
+    (failures, notes). A table is compared only where the heading of its run (its own first
+    line, or the bench table's) names the processor, compiler and library the counts had."""
+    failures, notes = [], []
     for name, expected in exact_cells(instructions).items():
         if name not in blocks:
-            failures.append(f"{path} has no table named {name}")
-        else:
-            failures += compare(path, name, blocks[name], expected)
-    return failures, []
+            continue
+        measured_with = blocks[name].splitlines()[0]
+        if not measured_with.startswith("Measured on"):
+            measured_with = blocks.get("bench", "").partition("\n")[0]
+        if not measured_with.startswith("Measured on"):
+            raise TableError(f"{path}: table {name} has no heading naming its run")
+        differing = [
+            part
+            for part in ("processor", "compiler", "standard_library")
+            if f" {context.get(part, 'unknown')}," not in measured_with
+        ]
+        if differing:
+            part = differing[0]
+            notes.append(
+                f"{path}, table {name}: counted with another {part.replace('_', ' ')} than this "
+                f"build's {context.get(part, 'unknown')}: not compared"
+            )
+            continue
+        failures += compare(path, name, blocks[name], expected)
+    return failures, notes
 
 
 def check_builds(path, blocks, builds, all_builds):
@@ -457,12 +552,16 @@ def check(path, instructions, context, builds=None, all_builds=False):
 def made_for_writing(arguments):
     """({name: Markdown} of every table the given results make, {name: why} of the others)."""
     made, absent = {}, {}
-    if arguments.bench:
+    absent |= dict.fromkeys(BENCH_TABLES - {"sweeps"}, "no benchmark results given (--bench)")
+    absent["sweeps"] = "no sweeps given (--sweeps)"
+    if arguments.bench or arguments.sweeps:
         if not arguments.instructions or not Path(arguments.instructions).exists():
             raise TableError(f"{arguments.instructions}: no counts; run the instructions workflow")
-        made |= tables(load(arguments.bench), load(arguments.instructions)["benchmarks"])
-    else:
-        absent |= dict.fromkeys(BENCH_TABLES, "no benchmark results given (--bench)")
+        instructions = load(arguments.instructions)["benchmarks"]
+        if arguments.bench:
+            made |= tables(load(arguments.bench), instructions)
+        if arguments.sweeps and Path(arguments.sweeps).exists():
+            made["sweeps"] = sweeps_table(load(arguments.sweeps), instructions)
     allocators = arguments.allocators and allocators_table(arguments.allocators)
     if allocators:
         made["allocators"] = allocators
@@ -485,6 +584,7 @@ def main():
     writing = commands.add_parser("write", help="put the tables into Markdown files")
     writing.add_argument("--bench", metavar="BENCH.json", help="the bench workflow's results")
     writing.add_argument("--instructions", metavar="INSTRUCTIONS.json", help="their counts")
+    writing.add_argument("--sweeps", metavar="SWEEPS.json", help="the charts workflow's sweeps")
     writing.add_argument("--allocators", metavar="DIR", help="the allocators workflow's results")
     writing.add_argument("--builds", default="build", metavar="DIR")
     writing.add_argument("markdown", nargs="+")

@@ -30,11 +30,11 @@ sys.path.insert(0, str(SCRIPT.parent))
 module_spec.loader.exec_module(table)
 
 
-def short_run(results):
+def short_run(results, benchmarks="^BM_[^/]*(/(Alice|name40|40|5|100|real_time.*))?$"):
     subprocess.run(
         [
             PROGRAM,
-            "--benchmark_filter=^BM_[^/]*(/(Alice|name40|40|100|real_time.*))?$",
+            f"--benchmark_filter={benchmarks}",
             "--benchmark_repetitions=2",
             "--benchmark_min_time=0.001",
             "--benchmark_display_aggregates_only=true",
@@ -52,6 +52,7 @@ def counts():
     names = {name for name, _ in table.BENCHMARKS}
     names |= {name for row in table.EVERYDAY for name in (row[1], row[3])}
     names |= {name for pair in table.README_PAIRS for name in pair[1:]}
+    names |= {name for point in table.sweep_points() for name in point[1:]}
     figures = {
         name: {
             "instructions_per_call": 100.0 + index,
@@ -95,6 +96,38 @@ class BenchTableTest(unittest.TestCase):
             with self.subTest(row=row, column=column):
                 self.assertEqual(rows[row][column], expected)
         self.assertRegex(rows["`BM_threadLocalPool` (a pool per thread)"][2], r" ± .* ns$")
+
+    def test_the_sweeps_table_from_a_real_run(self):
+        with tempfile.TemporaryDirectory() as directory:
+            directory = Path(directory)
+            sweeps, instructions = directory / "sweeps.json", directory / "instructions.json"
+            names = sorted({name for point in table.sweep_points() for name in point[1:]})
+            short_run(sweeps, "^(" + "|".join(names) + ")$")
+            counted = counts()
+            counted["context"] = json.loads(sweeps.read_text("utf-8"))["context"]
+            instructions.write_text(json.dumps(counted), "utf-8")
+            page = directory / "page.md"
+            page.write_text("<!-- figures: sweeps -->\n<!-- /figures -->\n", "utf-8")
+            written = run(
+                "write", "--sweeps", sweeps, "--instructions", instructions, page, builds=directory
+            )
+            self.assertEqual(written.returncode, 0, written.stderr)
+            text = page.read_text("utf-8")
+            rows, _ = table.markdown_rows(text)
+            figures = counted["benchmarks"]
+            expected = figures["BM_growSequence/100"]["instructions_per_call"] / (
+                figures["BM_reserveSequence/100"]["instructions_per_call"]
+            )
+            row = rows["reserve, not growth, n = 100"]
+            self.assertEqual(row[1:3], ["1 / 1", f"{expected:.2f}×"])
+            # Page faults are counted for the sequences alone.
+            self.assertRegex(row[4], r"^[\d,]+ / [\d,]+$")
+            self.assertEqual(rows["pool of 8, not new/delete, K = 256"][4], "")
+            self.assertEqual(run("check", instructions, page, builds=directory).returncode, 0)
+            page.write_text(text.replace(f"| {expected:.2f}× |", "| 9.99× |"), "utf-8")
+            checked = run("check", instructions, page, builds=directory)
+            self.assertEqual(checked.returncode, 1, checked.stdout)
+            self.assertIn("table sweeps, row reserve, not growth, n = 100", checked.stderr)
 
     def test_the_check_holds_the_written_figures_to_the_counts(self):
         with tempfile.TemporaryDirectory() as directory:
