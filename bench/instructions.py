@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Counts the instructions of each benchmark's work under valgrind's callgrind, and compares pairs.
 
-    instructions.py INSTRUCTION_COUNTS OUTPUT.json [--check]
+    instructions.py INSTRUCTION_COUNTS OUTPUT.json [--check [--pool-budget N --compiler NAME]]
 
 Runs the program INSTRUCTION_COUNTS (bench/instruction_counts.cpp) under callgrind, which dumps
 the instructions of each case under its benchmark's name, and writes OUTPUT.json: per benchmark,
@@ -10,7 +10,11 @@ that the counting operator new saw. It prints a Markdown table of each technique
 counterpart. With --check it counts only the cases the lessons need, with fewer calls, and exits 1
 if a lesson's direction does not hold, naming the pair and both counts, or if a case makes other
 allocations than every library makes for it, or its figure per item is not its figure per call
-shared among its items. Only the standard library is used, so any Python 3 runs it.
+shared among its items. --pool-budget also holds the pool's own share of its round trip (its
+instructions less those of BM_setAndClearPerson, the same record set and cleared with no pool) to
+N, naming the compiler in the failure; the budget is pinned for the compilers it was measured
+with, since what link-time optimisation inlines moves it. Only the standard library is used, so
+any Python 3 runs it.
 """
 
 import argparse
@@ -103,6 +107,8 @@ ALLOCATIONS = {
 }
 # A case of many items, whose figure per item must be its figure per call shared among them.
 PER_ITEM = "BM_growSequence/100"
+# The pool's round trip and its floor: the difference is what the pool itself adds.
+POOL, FLOOR = "BM_createPersonNew_releasePerson", "BM_setAndClearPerson"
 HOLDS = {
     "<": lambda a, b: a < b,
     "<=": lambda a, b: a <= b,
@@ -187,6 +193,23 @@ def print_table(results):
             print(f"| {label} | {mine:,.0f} | {theirs:,.0f} | {theirs / mine:.2f}× |")
 
 
+def pool_share(results):
+    """(the pool's round trip, its floor, the pool's own share), in instructions per call."""
+    pool = results[POOL]["instructions_per_call"]
+    floor = results[FLOOR]["instructions_per_call"]
+    return pool, floor, round(pool - floor)
+
+
+def check_budget(results, budget, compiler):
+    pool, floor, share = pool_share(results)
+    if share <= budget:
+        return []
+    return [
+        f"{POOL} costs {pool:,.0f} instructions per round trip and {FLOOR} {floor:,.0f}: the "
+        f"pool's own share, {share}, is over its budget of {budget} with {compiler}"
+    ]
+
+
 def check(results):
     failures = []
     for name, expected in ALLOCATIONS.items():
@@ -215,9 +238,11 @@ def main():
     parser.add_argument("program")
     parser.add_argument("output")
     parser.add_argument("--check", action="store_true")
+    parser.add_argument("--pool-budget", type=int, metavar="N")
+    parser.add_argument("--compiler", default="this compiler", help="names it in messages")
     arguments = parser.parse_args()
     names = {name for lesson in LESSONS for name in (lesson[0], lesson[2])}
-    names |= {*ALLOCATIONS, PER_ITEM}
+    names |= {*ALLOCATIONS, PER_ITEM, POOL, FLOOR}
     try:
         results = count(arguments.program, arguments.output, names if arguments.check else None)
     except (CountError, OSError, json.JSONDecodeError, KeyError) as error:
@@ -227,6 +252,14 @@ def main():
         print_table(results)
         return 0
     failures = check(results)
+    pool, floor, share = pool_share(results)
+    if arguments.pool_budget is None:
+        print(
+            f"instructions: no budget for the pool with {arguments.compiler}: its round trip "
+            f"costs {pool:,.0f} instructions, {share} over {FLOOR}'s {floor:,.0f}"
+        )
+    else:
+        failures += check_budget(results, arguments.pool_budget, arguments.compiler)
     for failure in failures:
         print(f"instructions: {failure}", file=sys.stderr)
     if not failures:

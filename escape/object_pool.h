@@ -42,21 +42,32 @@ class ObjectPool {
 
   ObjectPool(const ObjectPool&) = delete;
   ObjectPool& operator=(const ObjectPool&) = delete;
-  ~ObjectPool() = default;
-
-  // An idle object if there is one, otherwise a new one from the factory. Never null.
-  [[nodiscard]] std::unique_ptr<T> take() {
-    if (auto item = takeIdle()) {
-      return item;
+  // Frees the idle objects, the only ones the pool owns.
+  ~ObjectPool() {
+    for (std::size_t i = 0; i < idleCount_; ++i) {
+      delete idle_[i];
     }
-    return factory_();
+  }
+
+  // An idle object if there is one, otherwise a new one from the factory. Never null. A warm pool
+  // always has one, so the factory's call is marked unlikely and laid out of the straight path.
+  [[nodiscard]] std::unique_ptr<T> take() {
+    if (idleCount_ == 0) [[unlikely]] {
+      return factory_();
+    }
+    return std::unique_ptr<T>(idle_[--idleCount_]);
   }
 
   // Keeps `item` for a later take(). A full pool frees it instead: the bound caps how many objects
   // a burst of returns leaves idle for the rest of the process (not their size: each keeps what
   // it grew), and lets the pointers to them live in a fixed array, so giving back never allocates.
-  // A null item is ignored: there is nothing to keep, and take() must never hand one out.
-  void giveBack(std::unique_ptr<T> item) noexcept { (void)keep(std::move(item)); }
+  // A null item is ignored: there is nothing to keep, and take() must never hand one out. Written
+  // out rather than through keep(), whose returned std::unique_ptr clang++ 14 keeps in memory.
+  void giveBack(std::unique_ptr<T> item) noexcept {
+    if (item != nullptr && idleCount_ < Capacity) [[likely]] {
+      idle_[idleCount_++] = item.release();
+    }
+  }
 
   // The halves of take() and giveBack() that touch the pool's own state and never the heap, for a
   // pool that must make and free objects elsewhere (outside its lock, say). takeIdle() gives null
@@ -66,14 +77,14 @@ class ObjectPool {
     if (idleCount_ == 0) {
       return nullptr;
     }
-    return std::move(idle_[--idleCount_]);
+    return std::unique_ptr<T>(idle_[--idleCount_]);
   }
 
   [[nodiscard]] std::unique_ptr<T> keep(std::unique_ptr<T> item) noexcept {
     if (item == nullptr || idleCount_ == Capacity) {
       return item;
     }
-    idle_[idleCount_++] = std::move(item);
+    idle_[idleCount_++] = item.release();
     return nullptr;
   }
 
@@ -81,9 +92,10 @@ class ObjectPool {
 
  private:
   Factory factory_;
-  // The pool owns its idle objects, so they are freed with it and a leak checker sees nothing
-  // lost at exit.
-  std::array<std::unique_ptr<T>, Capacity> idle_{};
+  // The pool owns its idle objects and frees them with itself, so a leak checker sees nothing
+  // lost at exit. Plain pointers rather than std::unique_ptr: a slot past idleCount_ is never
+  // read, so taking from one need not clear it and keeping into one has nothing to destroy first.
+  std::array<T*, Capacity> idle_{};
   std::size_t idleCount_ = 0;
 };
 

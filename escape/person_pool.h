@@ -24,9 +24,10 @@ extern constinit ObjectPool<Person> personPool;
 template <typename Pool>
 std::unique_ptr<Person> takePerson(Pool& pool, std::string_view name, std::int64_t age) {
   std::unique_ptr<Person> p = pool.take();
-  // Assigning into the existing string reuses its room when the name fits.
-  p->Name = name;
   p->Age = age;
+  // Assigning into the existing string reuses its room when the name fits. Last, so that nothing
+  // but the record's address has to be kept across the call.
+  p->Name = name;
   return p;
 }
 
