@@ -5,8 +5,9 @@ threads), and those the test builds leave in their figures/ folders (build_table
 
     table.py print BENCH.json [INSTRUCTIONS.json]   print the bench run's tables
     table.py write [--bench BENCH.json] [--sweeps SWEEPS.json]
-                   [--instructions INSTRUCTIONS.json] [--allocators DIR] [--builds DIR]
-                   FILE.md...        put each table the results given make
+                   [--instructions INSTRUCTIONS.json] [--allocators DIR]
+                   [--startup STARTUP.json] [--builds DIR] FILE.md...
+                                                    put each table the results given make
                                                     between its markers; leave the others
     table.py check [--builds DIR] [--all-builds] INSTRUCTIONS.json FILE.md...
                                                     compare the files' exact figures with the
@@ -413,6 +414,24 @@ def allocators_table(directory):
     return "\n".join(lines)
 
 
+def startup_table(results):
+    """The whole run of each program the startup workflow timed, beside the C floor's."""
+    context = results["context"]
+    lines = [
+        f"Measured on {context['processor']}, {context['num_cpus']} cores, {context['date']}; the "
+        f"median of {context['runs_each']:,} whole runs of each, interleaved:",
+        "",
+        "| program | wall time per run | ÷ the C program's | file size |",
+        "|---|---:|---:|---:|",
+    ]
+    for row in results["programs"]:
+        lines.append(
+            f"| {row['label']} | {row['median_seconds'] * 1e3:.3f} ms | "
+            f"{row['ratio_to_floor']:.2f}× | {row['bytes'] / 1024:,.0f} KiB |"
+        )
+    return "\n".join(lines)
+
+
 # A table's place in a Markdown file: between these two lines, which the file shows as nothing.
 BLOCK = re.compile(
     r"^<!-- figures: ([\w-]+) -->\n(.*?)^<!-- /figures -->$", re.MULTILINE | re.DOTALL
@@ -421,7 +440,7 @@ REFRESH = "tools/refresh-figures"
 BENCH_TABLES = {"bench", "pairs", "everyday", "threads", "sweeps"}
 
 
-KNOWN = BENCH_TABLES | {"allocators"} | build_tables.NEEDS.keys()
+KNOWN = BENCH_TABLES | {"allocators", "startup"} | build_tables.NEEDS.keys()
 
 
 def write(path, made, absent):
@@ -567,6 +586,10 @@ def made_for_writing(arguments):
         made["allocators"] = allocators
     else:
         absent["allocators"] = "no results of the allocators run (--allocators)"
+    if arguments.startup and Path(arguments.startup).exists():
+        made["startup"] = startup_table(load(arguments.startup))
+    else:
+        absent["startup"] = "no results of the startup run (--startup)"
     builds = build_tables.load_builds(arguments.builds)
     for name, built in build_tables.tables(builds).items():
         made[name] = "\n".join(built.lines)
@@ -586,6 +609,7 @@ def main():
     writing.add_argument("--instructions", metavar="INSTRUCTIONS.json", help="their counts")
     writing.add_argument("--sweeps", metavar="SWEEPS.json", help="the charts workflow's sweeps")
     writing.add_argument("--allocators", metavar="DIR", help="the allocators workflow's results")
+    writing.add_argument("--startup", metavar="STARTUP.json", help="the startup workflow's")
     writing.add_argument("--builds", default="build", metavar="DIR")
     writing.add_argument("markdown", nargs="+")
     checking = commands.add_parser("check", help="check Markdown files' exact figures")
