@@ -143,6 +143,9 @@ def grouped(columns, presets):
 
 
 def markdown(cells):
+    """A row of a Markdown table; a rule row as the bench tables write theirs."""
+    if cells and all(cell.strip("-:") == "" and cell for cell in cells):
+        return "|" + "|".join(cells) + "|"
     return "| " + " | ".join(cells) + " |" if any(cells) else "|" + " |" * len(cells)
 
 

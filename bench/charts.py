@@ -31,7 +31,7 @@ matplotlib.use("svg")
 import matplotlib.pyplot as plt  # noqa: E402  (the backend is chosen before pyplot loads)
 from matplotlib.ticker import MaxNLocator, NullLocator  # noqa: E402
 
-from instructions import LEADS  # noqa: E402
+from instructions import ALLOCATOR_ORDER, LEADS  # noqa: E402
 
 # Text stays text, so the series' names can be searched for in the files; the ids matplotlib
 # generates come from a fixed salt, so a chart drawn again from the same results is the same file.
@@ -279,10 +279,6 @@ def draw(sweep, series, context, directory, instructions=None):
     directory.mkdir(parents=True, exist_ok=True)
     figure.savefig(directory / f"{sweep.name}.svg", metadata={"Date": None})
     plt.close(figure)
-
-
-# The system's malloc first, then the others in the order they were named.
-ALLOCATOR_ORDER = ["glibc", "jemalloc", "mimalloc", "tcmalloc"]
 
 
 def allocator_leads(directory):

@@ -82,6 +82,9 @@ LEADS = [
     ),
 ]
 
+# The allocators of the allocators workflow, the system's malloc first.
+ALLOCATOR_ORDER = ["glibc", "jemalloc", "mimalloc", "tcmalloc"]
+
 # The direction of each lesson: (technique, how it compares, counterpart). "<" fewer, "<=" no
 # more, ">" more.
 LESSONS = [

@@ -37,7 +37,7 @@ import sys
 from pathlib import Path
 
 import build_tables
-from instructions import LEADS, PAIRS
+from instructions import ALLOCATOR_ORDER, LEADS, PAIRS
 
 # (benchmark, what it is): the README's table, pairs in order.
 BENCHMARKS = [
@@ -383,10 +383,6 @@ def tables(results, instructions):
         lines.append(f"| `{name}` ({words}) | {cells[0]} | {cells[1]} |")
     made["threads"] = lines
     return {name: "\n".join(lines) for name, lines in made.items()}
-
-
-# The system's malloc first, then the others in the order of their names.
-ALLOCATOR_ORDER = ["glibc", "jemalloc", "mimalloc", "tcmalloc"]
 
 
 def allocators_table(directory):
