@@ -19,7 +19,7 @@ BUILD_NAMES = {
     "debug": "g++ at -O0",
     "asan": "g++ with ASan",
 }
-FILES = ("allocations", "storage", "heap")
+FILES = ("allocations", "storage", "heap", "case-study-heap")
 
 # A table made from builds: its Markdown lines, and {row: {column: (preset, text)}} of the figures
 # it holds, so that a check can compare those of the builds at hand and skip the others.
@@ -117,12 +117,12 @@ def storage_row(build, routine):
         ) from None
 
 
-def heap_row(build, routine):
+def heap_row(build, routine, report="heap"):
     try:
-        return build.figures["heap"]["routines"][routine]
+        return build.figures[report]["routines"][routine]
     except KeyError:
         raise BuildError(
-            f"build/{build.preset}: no heap report of {routine}: run its heap_report test"
+            f"build/{build.preset}: no {report} report of {routine}: run the tests of that build"
         ) from None
 
 
@@ -189,6 +189,8 @@ MAIN_ROUTINES = [
 ]
 README_STORAGE = [*MAIN_ROUTINES, "reserveSequence", "localBox", "localText"]
 OUTSIDE_MAIN = "(outside main)"
+# The case study's first version, routine by routine, and what its main does besides.
+CASE_ROUTINES = ["readWords", "countWords", "topTen", "(elsewhere in main)", OUTSIDE_MAIN]
 
 
 def elision(builds):
@@ -222,8 +224,8 @@ def storage_cell(build, routine, column):
     return str(row["measured"])
 
 
-def heap_cell(build, routine, column):
-    return f"{heap_row(build, routine)[column.split()[0]]:,}"
+def heap_cell(build, routine, column, report="heap"):
+    return f"{heap_row(build, routine, report)[column.split()[0]]:,}"
 
 
 def label(routine):
@@ -236,6 +238,7 @@ NEEDS = {
     "storage": ["dev", "clang"],
     "storage-builds": ["dev", "clang", "libcxx"],
     "heap": ["dev", "libcxx"],
+    "case-study-heap": ["debug"],
 }
 
 
@@ -244,6 +247,14 @@ def table(name, builds):
     presets = NEEDS[name]
     if name == "elision":
         return elision(builds)
+    if name == "case-study-heap":
+        return make(
+            builds,
+            presets,
+            ["blocks", "bytes", "read", "written"],
+            [(label(routine), routine) for routine in CASE_ROUTINES],
+            lambda build, routine, column: heap_cell(build, routine, column, "case-study-heap"),
+        )
     if name == "heap":
         rows = [OUTSIDE_MAIN, *MAIN_ROUTINES]
         return make(

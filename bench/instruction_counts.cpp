@@ -32,6 +32,7 @@
 #include "sequences.h"
 #include "toolchain.h"
 #include "value_passing.h"
+#include "word_count.h"
 
 namespace {
 
@@ -242,6 +243,20 @@ std::vector<Case> cases(bool quick) {
        repeat([=] { return demo::countSpacesInView(opaque(spaces5.c_str())); })},
   };
   all.insert(all.end(), everyday.begin(), everyday.end());
+
+  // The case study's steps, each a whole run over the text; a run is long, so two calls do.
+  const std::string text = OPTIMIZE_DEMO_CASE_TEXT;
+  const auto step = [&](std::string name, demo::words::TopWords (*run)(const std::string&)) {
+    all.push_back({"BM_topWords/" + std::move(name), 1, 2, repeat([=] { return run(text); })});
+  };
+  step("first", demo::words::topWordsFirst);
+  step("one_buffer", demo::words::topWordsInOneBuffer);
+  step("hashed", demo::words::topWordsHashed);
+  step("looked_up_by_view", demo::words::topWordsLookedUpByView);
+  step("partially_sorted", demo::words::topWordsPartiallySorted);
+#ifdef __cpp_lib_memory_resource
+  step("in_an_arena", demo::words::topWordsInArena);
+#endif
   return all;
 }
 

@@ -3,7 +3,8 @@
 benchmark at the program's own sizes beside its counterpart, the everyday cases, the pools on
 threads), and those the test builds leave in their figures/ folders (build_tables.py).
 
-    table.py print BENCH.json [INSTRUCTIONS.json]   print the bench run's tables
+    table.py print [--only case-study] BENCH.json [INSTRUCTIONS.json]
+                                                    print the bench run's tables, or one
     table.py write [--bench BENCH.json] [--sweeps SWEEPS.json]
                    [--instructions INSTRUCTIONS.json] [--allocators DIR]
                    [--startup STARTUP.json] [--builds DIR] FILE.md...
@@ -113,6 +114,18 @@ THREADS = [
     ("BM_threadsNewDelete", "malloc's own per-thread caches"),
     ("BM_lockedSharedPool", "one pool, one lock"),
 ]
+# The case study's steps, in order (case_study/word_count.h); the arena's only where the library
+# has <memory_resource>.
+CASE_STEPS = [
+    "first",
+    "one_buffer",
+    "hashed",
+    "looked_up_by_view",
+    "partially_sorted",
+    "in_an_arena",
+]
+
+
 # The sweeps at the sizes where something changes: (comparison, technique, counterpart, how a size
 # is written, the sizes).
 SWEEP_ROWS = [
@@ -195,10 +208,14 @@ def time(rows, name, clock="cpu_time"):
 
 
 def timed(rows, name, clock="cpu_time"):
-    """The median to three significant digits, and its spread to the same last digit."""
+    """The median to three significant digits, and its spread to the same last digit; in
+    microseconds from ten thousand nanoseconds on."""
     median, spread = time(rows, name, clock)
+    unit = "ns"
+    if median >= 1e4:
+        median, spread, unit = median / 1e3, spread / 1e3, "µs"
     decimals = max(0, 2 - math.floor(math.log10(median))) if median > 0 else 0
-    return f"{median:,.{decimals}f} ± {spread:,.{decimals}f} ns"
+    return f"{median:,.{decimals}f} ± {spread:,.{decimals}f} {unit}"
 
 
 def counted(rows, name, counter):
@@ -239,20 +256,40 @@ def ratio(instructions, slower, faster):
     return f"{times:.2f}×"
 
 
+def allocations_of(instructions, rows, name, counter="allocs/iter", key="allocs_per_call"):
+    """Allocations (or, with the other counter and key, bytes) per call: counted exactly where
+    there are instruction counts, else as the timed run counted them."""
+    if instructions is not None:
+        return f"{instructions[name][key]:,.0f}"
+    return counted(rows, name, counter)
+
+
+def case_study_cells(instructions, rows=None):
+    """{step: {column index: text}} of the case study's exact figures."""
+    return {
+        f"{index}. {step.replace('_', ' ')}": {
+            1: allocations_of(instructions, rows, f"BM_topWords/{step}"),
+            2: allocations_of(
+                instructions, rows, f"BM_topWords/{step}", "bytes/iter", "bytes_per_call"
+            ),
+            3: instructions_of(instructions, f"BM_topWords/{step}"),
+        }
+        for index, step in enumerate(CASE_STEPS)
+    }
+
+
 def exact_cells(instructions, rows=None):
     """{table: {row: {column index: text}}}: the figures of each table that are exact, counts and
     their ratios, from the instruction counts; without them, the allocations and bytes the timed
     run counted (`rows`), and "not counted" for the rest."""
 
     def allocations(name, counter="allocs/iter", key="allocs_per_call"):
-        if instructions is not None:
-            return f"{instructions[name][key]:,.0f}"
-        return counted(rows, name, counter)
+        return allocations_of(instructions, rows, name, counter, key)
 
     def instructions_ratio(slower, faster):
         return "not counted" if instructions is None else ratio(instructions, slower, faster)
 
-    return {
+    cells = {
         "bench": {
             f"`{name}` ({words})": {
                 2: instructions_of(instructions, name),
@@ -273,7 +310,32 @@ def exact_cells(instructions, rows=None):
             label: {1: instructions_ratio(counterpart, technique)}
             for label, technique, counterpart in README_PAIRS
         },
-    } | ({} if instructions is None else {"sweeps": sweep_cells(instructions)})
+        "case-study": case_study_cells(instructions, rows),
+    }
+    if instructions is not None:
+        cells["sweeps"] = sweep_cells(instructions)
+    return cells
+
+
+def case_study_table(results, instructions):
+    """The case study's steps side by side, each set beside the step before it."""
+    rows, runs = aggregates(results), repetitions(results)
+    exact = case_study_cells(instructions, rows)
+    lines = [
+        "| step | allocations | bytes | instructions | CPU time per run "
+        "| time: the step before's ÷ this one's |",
+        "|---|---:|---:|---:|---:|---:|",
+    ]
+    for index, step in enumerate(CASE_STEPS):
+        name = f"BM_topWords/{step}"
+        label = f"{index}. {step.replace('_', ' ')}"
+        cells = exact[label]
+        before = f"BM_topWords/{CASE_STEPS[index - 1]}"
+        gain = "" if index == 0 else time_ratio(rows, runs, name, before)
+        lines.append(
+            f"| {label} | {cells[1]} | {cells[2]} | {cells[3]} | {timed(rows, name)} | {gain} |"
+        )
+    return "\n".join(lines)
 
 
 def sweep_points():
@@ -382,7 +444,10 @@ def tables(results, instructions):
         ]
         lines.append(f"| `{name}` ({words}) | {cells[0]} | {cells[1]} |")
     made["threads"] = lines
-    return {name: "\n".join(lines) for name, lines in made.items()}
+
+    made = {name: "\n".join(lines) for name, lines in made.items()}
+    made["case-study"] = case_study_table(results, instructions)
+    return made
 
 
 def allocators_table(directory):
@@ -433,7 +498,7 @@ BLOCK = re.compile(
     r"^<!-- figures: ([\w-]+) -->\n(.*?)^<!-- /figures -->$", re.MULTILINE | re.DOTALL
 )
 REFRESH = "tools/refresh-figures"
-BENCH_TABLES = {"bench", "pairs", "everyday", "threads", "sweeps"}
+BENCH_TABLES = {"bench", "pairs", "everyday", "threads", "sweeps", "case-study"}
 
 
 KNOWN = BENCH_TABLES | {"allocators", "startup"} | build_tables.NEEDS.keys()
@@ -600,6 +665,7 @@ def main():
     printing = commands.add_parser("print", help="print the bench run's tables")
     printing.add_argument("bench")
     printing.add_argument("instructions", nargs="?")
+    printing.add_argument("--only", choices=["case-study"], help="print that table alone")
     writing = commands.add_parser("write", help="put the tables into Markdown files")
     writing.add_argument("--bench", metavar="BENCH.json", help="the bench workflow's results")
     writing.add_argument("--instructions", metavar="INSTRUCTIONS.json", help="their counts")
@@ -621,7 +687,11 @@ def main():
             instructions = None
             if arguments.instructions and Path(arguments.instructions).exists():
                 instructions = load(arguments.instructions)["benchmarks"]
-            print("\n\n".join(tables(load(arguments.bench), instructions).values()))
+            results = load(arguments.bench)
+            if arguments.only:
+                print(case_study_table(results, instructions))
+            else:
+                print("\n\n".join(tables(results, instructions).values()))
             return 0
         made, absent = made_for_writing(arguments)
         for path in arguments.markdown:

@@ -85,17 +85,20 @@ constexpr bool optimised = true;
 constexpr bool optimised = false;
 #endif
 
-#if defined(__has_feature)
-#define DEMO_HAS_FEATURE(feature) __has_feature(feature)
-#else
-#define DEMO_HAS_FEATURE(feature) 0
-#endif
-#if defined(__SANITIZE_ADDRESS__) || DEMO_HAS_FEATURE(address_sanitizer)
+#if defined(__SANITIZE_ADDRESS__)
 constexpr std::string_view sanitizer = "address";
-#elif defined(__SANITIZE_THREAD__) || DEMO_HAS_FEATURE(thread_sanitizer)
+#elif defined(__SANITIZE_THREAD__)
+constexpr std::string_view sanitizer = "thread";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::string_view sanitizer = "address";
+#elif __has_feature(thread_sanitizer)
 constexpr std::string_view sanitizer = "thread";
 #else
-constexpr std::string_view sanitizer = "";
+constexpr std::string_view sanitizer;
+#endif
+#else
+constexpr std::string_view sanitizer;
 #endif
 
 }  // namespace
@@ -110,9 +113,9 @@ int main(int argc, char** argv) {
       std::cerr << "allocations_per_call: cannot write " << argv[2] << '\n';
       return 2;
     }
-    file << "{\"context\": {\"compiler\": \"" << demo::toolchain::compilerName()
-         << "\", \"standard_library\": \"" << demo::toolchain::standardLibraryName()
-         << "\", \"optimised\": " << (optimised ? "true" : "false") << ", \"sanitizer\": \""
+    file << R"({"context": {"compiler": ")" << demo::toolchain::compilerName()
+         << R"(", "standard_library": ")" << demo::toolchain::standardLibraryName()
+         << R"(", "optimised": )" << (optimised ? "true" : "false") << R"(, "sanitizer": ")"
          << sanitizer << "\"},\n \"allocations_per_call\": {";
   }
   const bool json = file.is_open();

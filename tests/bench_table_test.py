@@ -30,7 +30,7 @@ sys.path.insert(0, str(SCRIPT.parent))
 module_spec.loader.exec_module(table)
 
 
-def short_run(results, benchmarks="^BM_[^/]*(/(Alice|name40|40|5|100|real_time.*))?$"):
+def short_run(results, benchmarks="^BM_[^/]*(/(Alice|name40|40|5|100|[a-z_]+|real_time.*))?$"):
     subprocess.run(
         [
             PROGRAM,
@@ -53,6 +53,7 @@ def counts():
     names |= {name for row in table.EVERYDAY for name in (row[1], row[3])}
     names |= {name for pair in table.README_PAIRS for name in pair[1:]}
     names |= {name for point in table.sweep_points() for name in point[1:]}
+    names |= {f"BM_topWords/{step}" for step in table.CASE_STEPS}
     figures = {
         name: {
             "instructions_per_call": 100.0 + index,
@@ -206,7 +207,15 @@ def make_build(root, preset, context, figure):
         },
         "live_at_exit": 0,
     }
-    for name, data in (("allocations", allocations), ("storage", storage), ("heap", heap)):
+    case_study = {
+        "routines": {
+            name: dict.fromkeys(["blocks", "bytes", "peak", "read", "written"], figure)
+            for name in build_tables.CASE_ROUTINES
+        },
+        "live_at_exit": 0,
+    }
+    files = [("allocations", allocations), ("storage", storage), ("heap", heap)]
+    for name, data in [*files, ("case-study-heap", case_study)]:
         (folder / f"{name}.json").write_text(json.dumps(data), "utf-8")
 
 
@@ -323,7 +332,7 @@ class BuildTablesTest(unittest.TestCase):
         self.assertIn("table heap: counted on Another CPU, not this machine's", moved.stdout)
         self.page.write_text(text)
 
-        for name in ("allocations", "storage", "heap"):
+        for name in ("allocations", "storage", "heap", "case-study-heap"):
             (self.root / "build" / "clang" / "figures" / f"{name}.json").unlink()
         skipped = self.check()
         self.assertEqual(skipped.returncode, 0, skipped.stderr)
