@@ -229,7 +229,8 @@ def heap_cell(build, routine, column, report="heap"):
 
 
 def label(routine):
-    return "(outside `main`)" if routine == OUTSIDE_MAIN else f"`{routine}`"
+    """A routine's name as code; a row of the heap report's own with only `main` as code."""
+    return routine.replace("main", "`main`") if routine.startswith("(") else f"`{routine}`"
 
 
 # Each table, and the builds it needs, in the order of its columns.

@@ -322,6 +322,8 @@ def case_study_table(results, instructions):
     rows, runs = aggregates(results), repetitions(results)
     exact = case_study_cells(instructions, rows)
     lines = [
+        heading(results) + ".",
+        "",
         "| step | allocations | bytes | instructions | CPU time per run "
         "| time: the step before's ÷ this one's |",
         "|---|---:|---:|---:|---:|---:|",
