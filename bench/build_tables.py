@@ -11,6 +11,10 @@ import datetime
 import json
 from pathlib import Path
 
+# The processor the figures were counted on: the memcpy that glibc picks for it, and so the bytes
+# a copy reads, depend on it.
+from instructions import processor
+
 # The builds the tables draw on, by preset, and what a column of each is headed.
 BUILD_NAMES = {
     "dev": "g++",
@@ -62,18 +66,6 @@ def load_builds(root):
         date = datetime.date.fromtimestamp(newest).isoformat()
         builds[preset] = Build(preset, describe(figures["allocations"]["context"]), date, figures)
     return builds
-
-
-def processor():
-    """This machine's processor, as Linux names it: the memcpy that glibc picks for it, and so
-    the bytes a copy reads, depend on it. The figures are counted where the tests run."""
-    try:
-        for line in Path("/proc/cpuinfo").read_text(encoding="utf-8").splitlines():
-            if line.startswith("model name"):
-                return line.partition(":")[2].strip()
-    except OSError:
-        pass
-    return "an unnamed processor"
 
 
 def heading(builds, presets):

@@ -90,6 +90,19 @@ struct TextHash {
   }
 };
 
+// Counts each word of `text` into `counts`, looked up by view: a key is made only for a word not
+// counted yet.
+template <typename Counts>
+void countByView(std::string& text, Counts& counts) {
+  forEachWord(text, [&](std::string_view word) {
+    if (const auto found = counts.find(word); found != counts.end()) {
+      ++found->second;
+    } else {
+      counts.emplace(word, 1);
+    }
+  });
+}
+
 }  // namespace
 
 TopWords topWordsInOneBuffer(const std::string& path) {
@@ -111,13 +124,7 @@ TopWords topWordsLookedUpByView(const std::string& path) {
   std::string text = readFile(path);
   std::unordered_map<std::string, int, TextHash, std::equal_to<>> counts;
   counts.reserve(expectedWords(text.size()));
-  forEachWord(text, [&](std::string_view word) {
-    if (const auto found = counts.find(word); found != counts.end()) {
-      ++found->second;
-    } else {
-      counts.emplace(word, 1);
-    }
-  });
+  countByView(text, counts);
   return sortAll(counts);
 }
 
@@ -125,13 +132,7 @@ TopWords topWordsPartiallySorted(const std::string& path) {
   std::string text = readFile(path);
   std::unordered_map<std::string, int, TextHash, std::equal_to<>> counts;
   counts.reserve(expectedWords(text.size()));
-  forEachWord(text, [&](std::string_view word) {
-    if (const auto found = counts.find(word); found != counts.end()) {
-      ++found->second;
-    } else {
-      counts.emplace(word, 1);
-    }
-  });
+  countByView(text, counts);
   return sortTen(counts);
 }
 
@@ -143,13 +144,7 @@ TopWords topWordsInArena(const std::string& path) {
   std::pmr::monotonic_buffer_resource arena(text.size());
   std::pmr::unordered_map<std::pmr::string, int, TextHash, std::equal_to<>> counts(&arena);
   counts.reserve(expectedWords(text.size()));
-  forEachWord(text, [&](std::string_view word) {
-    if (const auto found = counts.find(word); found != counts.end()) {
-      ++found->second;
-    } else {
-      counts.emplace(word, 1);
-    }
-  });
+  countByView(text, counts);
   return sortTen(counts);
 }
 #endif
