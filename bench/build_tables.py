@@ -181,8 +181,9 @@ MAIN_ROUTINES = [
 ]
 README_STORAGE = [*MAIN_ROUTINES, "reserveSequence", "localBox", "localText"]
 OUTSIDE_MAIN = "(outside main)"
-# The case study's first version, routine by routine, and what its main does besides.
-CASE_ROUTINES = ["readWords", "countWords", "topTen", "(elsewhere in main)", OUTSIDE_MAIN]
+# The case study's first version, routine by routine; not what its main does besides, which
+# depends on the length of the path it was built at.
+CASE_ROUTINES = ["readWords", "countWords", "topTen", OUTSIDE_MAIN]
 
 
 def elision(builds):

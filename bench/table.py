@@ -265,17 +265,29 @@ def allocations_of(instructions, rows, name, counter="allocs/iter", key="allocs_
 
 
 def case_study_cells(instructions, rows=None):
-    """{step: {column index: text}} of the case study's exact figures."""
+    """{step: {column index: text}} of the case study's exact figures: allocations and bytes. Its
+    instructions are not among them: glibc's vectorised string functions take paths that depend on
+    where the text's buffers land, and that moves with the size of the environment and the path of
+    the checkout, by a few thousand in a few million."""
     return {
         f"{index}. {step.replace('_', ' ')}": {
             1: allocations_of(instructions, rows, f"BM_topWords/{step}"),
             2: allocations_of(
                 instructions, rows, f"BM_topWords/{step}", "bytes/iter", "bytes_per_call"
             ),
-            3: instructions_of(instructions, f"BM_topWords/{step}"),
         }
         for index, step in enumerate(CASE_STEPS)
     }
+
+
+def millions(instructions, name):
+    """Instructions to three significant figures, as many as hold from one machine to another."""
+    if instructions is None:
+        return "not counted"
+    try:
+        return f"{instructions[name]['instructions_per_call'] / 1e6:.2f} M"
+    except KeyError:
+        raise TableError(f"no instruction count for {name}") from None
 
 
 def exact_cells(instructions, rows=None):
@@ -324,7 +336,7 @@ def case_study_table(results, instructions):
     lines = [
         heading(results) + ".",
         "",
-        "| step | allocations | bytes | instructions | CPU time per run "
+        "| step | allocations | bytes | instructions, about | CPU time per run "
         "| time: the step before's ÷ this one's |",
         "|---|---:|---:|---:|---:|---:|",
     ]
@@ -335,7 +347,8 @@ def case_study_table(results, instructions):
         before = f"BM_topWords/{CASE_STEPS[index - 1]}"
         gain = "" if index == 0 else time_ratio(rows, runs, name, before)
         lines.append(
-            f"| {label} | {cells[1]} | {cells[2]} | {cells[3]} | {timed(rows, name)} | {gain} |"
+            f"| {label} | {cells[1]} | {cells[2]} | {millions(instructions, name)} "
+            f"| {timed(rows, name)} | {gain} |"
         )
     return "\n".join(lines)
 
