@@ -42,12 +42,7 @@ class ObjectPool {
 
   ObjectPool(const ObjectPool&) = delete;
   ObjectPool& operator=(const ObjectPool&) = delete;
-  // Frees the idle objects, the only ones the pool owns.
-  ~ObjectPool() {
-    for (std::size_t i = 0; i < idleCount_; ++i) {
-      delete idle_[i];
-    }
-  }
+  ~ObjectPool() = default;
 
   // An idle object if there is one, otherwise a new one from the factory. Never null. A warm pool
   // always has one, so the factory's call is marked unlikely and laid out of the straight path.
@@ -55,7 +50,7 @@ class ObjectPool {
     if (idleCount_ == 0) [[unlikely]] {
       return factory_();
     }
-    return std::unique_ptr<T>(idle_[--idleCount_]);
+    return std::move(idle_[--idleCount_]);
   }
 
   // Keeps `item` for a later take(). A full pool frees it instead: the bound caps how many objects
@@ -65,7 +60,7 @@ class ObjectPool {
   // out rather than through keep(), whose returned std::unique_ptr clang++ 14 keeps in memory.
   void giveBack(std::unique_ptr<T> item) noexcept {
     if (item != nullptr && idleCount_ < Capacity) [[likely]] {
-      idle_[idleCount_++] = item.release();
+      idle_[idleCount_++] = std::move(item);
     }
   }
 
@@ -77,14 +72,14 @@ class ObjectPool {
     if (idleCount_ == 0) {
       return nullptr;
     }
-    return std::unique_ptr<T>(idle_[--idleCount_]);
+    return std::move(idle_[--idleCount_]);
   }
 
   [[nodiscard]] std::unique_ptr<T> keep(std::unique_ptr<T> item) noexcept {
     if (item == nullptr || idleCount_ == Capacity) {
       return item;
     }
-    idle_[idleCount_++] = item.release();
+    idle_[idleCount_++] = std::move(item);
     return nullptr;
   }
 
@@ -92,10 +87,13 @@ class ObjectPool {
 
  private:
   Factory factory_;
-  // The pool owns its idle objects and frees them with itself, so a leak checker sees nothing
-  // lost at exit. Plain pointers rather than std::unique_ptr: a slot past idleCount_ is never
-  // read, so taking from one need not clear it and keeping into one has nothing to destroy first.
-  std::array<T*, Capacity> idle_{};
+  // The pool owns its idle objects, so they are freed with it and a leak checker sees nothing
+  // lost at exit. Plain owning pointers would save a trip two stores and a test (a slot past
+  // idleCount_ is never read, so it need not be cleared, nor checked before it is filled), but
+  // MinGW-w64's runtime can run a thread_local pool's destructor on storage it has already
+  // reused as its thread ends (seen under wine, half the runs), and then only slots that
+  // std::unique_ptr left null keep that destructor from freeing garbage.
+  std::array<std::unique_ptr<T>, Capacity> idle_{};
   std::size_t idleCount_ = 0;
 };
 
