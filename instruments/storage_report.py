@@ -428,18 +428,27 @@ def frames_from_section(contents):
     return frames
 
 
+# A name that one .su file gives more than one size.
+AMBIGUOUS = -1
+
+
 def frames_from_files(paths):
     """GCC's .su lines: "file:line:column:name<TAB>bytes<TAB>kind". A name is the function's
-    own, without scope or parameters. Files are read oldest first, so that an entry of the last
-    link replaces one left by an earlier link whose units were split differently."""
+    own, without scope or parameters, so overloads and template instances share it: a name that
+    one file gives different sizes is AMBIGUOUS, and a routine of that name has no frame the
+    report can vouch for. Files are read oldest first, so that an entry of the last link
+    replaces one left by an earlier link whose units were split differently."""
     frames = {}
     for path in sorted(paths, key=os.path.getmtime):
+        found = {}
         with open(path, encoding="utf-8", errors="replace") as file:
             for number, line in enumerate(file, 1):
                 fields = line.rstrip("\n").split("\t")
                 if len(fields) != 3 or not fields[1].isdigit():
                     raise ReportError(f"{path}:{number}: not a line of stack usage")
-                frames[fields[0].rsplit(":", 1)[-1]] = int(fields[1])
+                name, size = fields[0].rsplit(":", 1)[-1], int(fields[1])
+                found[name] = size if found.get(name, size) == size else AMBIGUOUS
+        frames.update(found)
     return frames
 
 
@@ -458,7 +467,14 @@ class Frames:
     def of(self, function):
         if function.start in self.by_address:
             return self.by_address[function.start]
-        return self.by_name.get(short_name(function.name).rsplit("::", 1)[-1])
+        name = short_name(function.name).rsplit("::", 1)[-1]
+        size = self.by_name.get(name)
+        if size == AMBIGUOUS:
+            raise ReportError(
+                f"{name}: the frame-size files give functions of that name different sizes "
+                f"(overloads or template instances), and cannot say which is {function.name}'s"
+            )
+        return size
 
 
 def routine_in(binary, routine):

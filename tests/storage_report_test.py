@@ -297,6 +297,24 @@ class StorageReportTest(unittest.TestCase):
                 "releasePerson: optimize_demo's frame sizes do not list it",
             )
 
+    def test_a_name_with_two_frame_sizes_stops_the_report(self):
+        # GCC's .su files name a function without its scope or parameters: two overloads of
+        # releasePerson would be two lines, and a guess between them could under-report.
+        if storage_report.elf_section(PROGRAM, ".stack_sizes") is not None:
+            self.skipTest("this program carries its frame sizes inside it, for every function")
+        with tempfile.TemporaryDirectory() as directory:
+            program = Path(directory) / "optimize_demo"
+            shutil.copy(PROGRAM, program)
+            Path(f"{program}.ltrans0.ltrans.su").write_text(
+                "person_pool.cpp:20:6:releasePerson\t16\tstatic\n"
+                "other.cpp:9:6:releasePerson\t96\tstatic\n"
+            )
+            self.run_case(
+                ["releasePerson", "--", str(program)],
+                2,
+                "releasePerson: the frame-size files give functions of that name different sizes",
+            )
+
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or not os.path.isfile(sys.argv[1]):
