@@ -1,9 +1,10 @@
 """The tables whose figures come from the test builds rather than the benchmarks: what one call
 allocates in each build (the elision table), the storage report's frames and sites, and the heap
-report's blocks and bytes. Each build leaves them in its figures/ folder as its tests run:
-allocations.json (written after allocations_per_call is linked, with the compiler, library,
-optimisation and sanitizer it was built with), storage.json and heap.json (the storage_report and
-heap_report tests). Every figure here is exact, so every one is checked.
+report's blocks and bytes, the case study's among them. Each build leaves them in its figures/
+folder as its tests run: allocations.json (written after allocations_per_call is linked, with the
+compiler, library, optimisation and sanitizer it was built with), storage.json, heap.json and
+case-study-heap.json (the storage_report, heap_report and case_study_heap_report tests). Every
+figure here is exact, so every one is checked.
 """
 
 import collections

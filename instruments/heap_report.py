@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs a program once under valgrind's DHAT and reports its heap use, routine by routine.
 
-    heap_report.py [--check --expect ROUTINE=BLOCKS...] ROUTINE... -- PROGRAM [ARGUMENT...]
-    heap_report.py [--check --expect ROUTINE=BLOCKS...] ROUTINE... --dhat DHAT_FILE
+    heap_report.py [--check --expect ROUTINE=BLOCKS...] [--json FILE] ROUTINE... -- PROGRAM [ARG...]
+    heap_report.py [--check --expect ROUTINE=BLOCKS...] [--json FILE] ROUTINE... --dhat DHAT_FILE
 
 Each allocation is charged to the outermost of the named routines on its stack, whatever deeper
 frame (a library function, a pool's factory) made the call. One that happened under main but in
@@ -22,6 +22,8 @@ also checked: each routine named by --expect for its number of blocks, and nothi
 allocated at exit; it exits 1 when anything differs. Any other failure (no valgrind, a routine
 the program does not have, a program that fails, DHAT output that cannot be read) is one line on
 standard error and exit status 2. Only Python's standard library is used.
+
+--json FILE also writes the table, and the bytes still allocated at exit, to FILE as JSON.
 
 The program may link its own counting operator new: valgrind is told to leave a program's own
 operator new alone, and sees the malloc beneath it instead, so the program's counts stay true.

@@ -17,7 +17,8 @@ For each routine, found in the first PROGRAM that has it, one row:
 - unread: calls into code of a library that has no name to follow it by.
 Each site is one call instruction, shown with one call path that reaches it. The code only says
 what can happen; --measured-by names a program that prints what a run does, one "ROUTINE COUNT"
-line per routine, shown beside it.
+line per routine, shown beside it. --json FILE also writes each row, its sites counted by kind, to
+FILE as JSON.
 
 With --check, the report is also checked, and exits 1 when anything differs: each routine that a
 run measured allocating has an allocation site or an unknown call (code cannot allocate less than

@@ -284,36 +284,31 @@ class StorageReportTest(unittest.TestCase):
                 with self.subTest(case):
                     self.run_case(arguments, 2, error)
 
-    def test_a_routine_left_out_of_the_frame_sizes_stops_the_report(self):
+    def test_frame_sizes_that_cannot_name_the_routine_stop_the_report(self):
         if storage_report.elf_section(PROGRAM, ".stack_sizes") is not None:
             self.skipTest("this program carries its frame sizes inside it, for every function")
-        with tempfile.TemporaryDirectory() as directory:
-            program = Path(directory) / "optimize_demo"
-            shutil.copy(PROGRAM, program)
-            Path(f"{program}.ltrans0.ltrans.su").write_text("main.cpp:1:5:main\t16\tstatic\n")
-            self.run_case(
-                ["releasePerson", "--", str(program)],
-                2,
+        # (case, the program's .su file, the error). GCC's .su files name a function without its
+        # scope or parameters: two overloads of releasePerson would be two lines, and a guess
+        # between them could under-report.
+        cases = [
+            (
+                "the routine left out",
+                "main.cpp:1:5:main\t16\tstatic\n",
                 "releasePerson: optimize_demo's frame sizes do not list it",
-            )
-
-    def test_a_name_with_two_frame_sizes_stops_the_report(self):
-        # GCC's .su files name a function without its scope or parameters: two overloads of
-        # releasePerson would be two lines, and a guess between them could under-report.
-        if storage_report.elf_section(PROGRAM, ".stack_sizes") is not None:
-            self.skipTest("this program carries its frame sizes inside it, for every function")
-        with tempfile.TemporaryDirectory() as directory:
-            program = Path(directory) / "optimize_demo"
-            shutil.copy(PROGRAM, program)
-            Path(f"{program}.ltrans0.ltrans.su").write_text(
+            ),
+            (
+                "two sizes for the routine's name",
                 "person_pool.cpp:20:6:releasePerson\t16\tstatic\n"
-                "other.cpp:9:6:releasePerson\t96\tstatic\n"
-            )
-            self.run_case(
-                ["releasePerson", "--", str(program)],
-                2,
+                "other.cpp:9:6:releasePerson\t96\tstatic\n",
                 "releasePerson: the frame-size files give functions of that name different sizes",
-            )
+            ),
+        ]
+        for case, usage, error in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as directory:
+                program = Path(directory) / "optimize_demo"
+                shutil.copy(PROGRAM, program)
+                Path(f"{program}.ltrans0.ltrans.su").write_text(usage)
+                self.run_case(["releasePerson", "--", str(program)], 2, error)
 
 
 if __name__ == "__main__":
