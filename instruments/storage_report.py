@@ -29,17 +29,20 @@ is one line on standard error and exit status 2. Only Python's standard library 
 """
 
 import argparse
-import bisect
 import collections
 import functools
 import glob
 import json
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
+import tempfile
+
+import heap_notes
+import heap_report
+from elf_code import Binary, ReportError, calls_of, shared_libraries
 
 ALLOCATING = re.compile(r"^(?:operator new(?:\[\])?\(|(?:malloc|calloc|realloc|aligned_alloc)$)")
 FREEING = re.compile(r"^(?:operator delete(?:\[\])?\(|free$)")
@@ -53,39 +56,9 @@ THROWING = re.compile(
 )
 # GCC moves the code it expects never to run (throwing, unwinding) into a part of its own.
 COLD = " [clone .cold"
-# A line of `objdump -d -w --no-show-raw-insn`: "  4011a6:\tcall   401030 <malloc@plt>".
-INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t(.*)$")
-DIRECT = re.compile(r"^([0-9a-f]+) <(.+?)(?:\+0x[0-9a-f]+)?>$")
-# A call through memory at a fixed address has objdump name that address in a comment:
-# "call *0x2fe2(%rip)  # 4fd8 <operator new(unsigned long)@GLIBCXX_3.4>".
-RIP_RELATIVE = re.compile(r"\(%rip\)\s+# ([0-9a-f]+) <(.+?)(?:\+0x[0-9a-f]+)?>$")
-# A jump table: the target is loaded from a table indexed by a scaled register, whose base is an
-# address in the program: loaded with `lea table(%rip)` first, or written into the jump itself.
-TABLE_INDEX = re.compile(r",\d\)")
-TABLE_BASE = re.compile(r"^-?0x[0-9a-f]+\(%rip\),")
-ABSOLUTE_TABLE = re.compile(r"^\*0x[0-9a-f]+\(,%\w+,\d\)$")
 # Several thousand functions means the walk has gone somewhere it should not: better no table
 # than a half-read one.
 MOST_FUNCTIONS = 5000
-
-
-# ELF's number for x86-64 in a header's e_machine.
-EM_X86_64 = 62
-
-
-class ReportError(Exception):
-    """What stops the report, in words for its one line."""
-
-
-def run(command):
-    tool = command[0]
-    if shutil.which(tool) is None:
-        raise ReportError(f"{tool} is not installed (apt-get install binutils)")
-    result = subprocess.run(command, capture_output=True, text=True, check=False)
-    if result.returncode != 0:
-        reason = (result.stderr.strip().splitlines() or ["no reason given"])[-1]
-        raise ReportError(f"{' '.join(command)} failed: {reason}")
-    return result.stdout
 
 
 def unversioned(name):
@@ -110,164 +83,6 @@ def short_name(name):
     return text + (" (cold)" if cold else "")
 
 
-class Function:
-    def __init__(self, binary, name, start, end):
-        self.binary = binary
-        self.name = name
-        self.start = start
-        self.end = end
-
-    def __contains__(self, address):
-        return self.start <= address < self.end
-
-    def instructions(self):
-        return self.binary.instructions_between(self.start, self.end)
-
-
-class Binary:
-    """A program or shared library: its functions by address and name, and its disassembly."""
-
-    def __init__(self, path):
-        self.path = path
-        self.label = os.path.basename(path)
-        self.functions = []
-        self.by_name = {}
-        self._code = None
-        dynamic = path.endswith(".so") or ".so." in os.path.basename(path)
-        # A shared library on this system is stripped: what it exports is all it names.
-        listing = run(
-            [
-                "nm",
-                "--demangle",
-                "--defined-only",
-                "--print-size",
-                "--no-sort",
-                *(["--dynamic"] if dynamic else []),
-                path,
-            ]
-        )
-        for line in listing.splitlines():
-            fields = line.split(" ", 3)
-            if len(fields) < 4 or fields[2] not in "TtWwi":
-                continue
-            start, size = int(fields[0], 16), int(fields[1], 16)
-            if size > 0:
-                self.functions.append(Function(self, unversioned(fields[3]), start, start + size))
-        self.functions.sort(key=lambda function: function.start)
-        self._starts = [function.start for function in self.functions]
-        for function in self.functions:
-            self.by_name.setdefault(function.name, function)
-        self.got = [
-            (address, address + size)
-            for name, address, size, _ in elf_sections(path)
-            if name in (".got", ".got.plt")
-        ]
-
-    def in_got(self, address):
-        return any(start <= address < end for start, end in self.got)
-
-    def function_at(self, address):
-        index = bisect.bisect_right(self._starts, address) - 1
-        if index >= 0 and address in self.functions[index]:
-            return self.functions[index]
-        return None
-
-    def instructions_between(self, start, end):
-        if self._code is None:
-            self._disassemble()
-        addresses, texts = self._code
-        low = bisect.bisect_left(addresses, start)
-        high = bisect.bisect_left(addresses, end)
-        return zip(addresses[low:high], texts[low:high])
-
-    def _disassemble(self):
-        listing = run(
-            [
-                "objdump",
-                "--disassemble",
-                "--demangle",
-                "--wide",
-                "--no-show-raw-insn",
-                "--section=.text",
-                self.path,
-            ]
-        )
-        addresses, texts = [], []
-        for line in listing.splitlines():
-            found = INSTRUCTION.match(line)
-            if found:
-                addresses.append(int(found.group(1), 16))
-                texts.append(found.group(2))
-        if not addresses:
-            raise ReportError(f"{self.path}: objdump found no code in it")
-        self._code = (addresses, texts)
-
-
-def shared_libraries(program):
-    """The libraries the program loads, in the order the dynamic linker searches them, the
-    dynamic linker itself (which ldd lists without an arrow) last."""
-    listing = run(["ldd", program])
-    return re.findall(r"=> (/\S+)", listing) + re.findall(
-        r"^\s*(/\S+) \(0x", listing, flags=re.MULTILINE
-    )
-
-
-Call = collections.namedtuple("Call", "kind target name")
-
-
-def calls_of(function):
-    """The calls in a function's code, tail calls included: (site address, Call).
-
-    A call or jump to a named address outside the function is a call; a jump to GCC's cold part
-    of the same function is one too, into code that is reached only when throwing or unwinding.
-    A call through the PLT is shown by objdump as a call to "name@plt", and is followed to the
-    library that defines `name`. A call through a pointer is unknown, unless it reads a slot of
-    the global offset table that objdump names: the dynamic linker fills that with the one named
-    function. (A pointer in a variable, such as a pool's factory, stays unknown.) An indirect
-    jump is the same, except that one through a table of the program's, indexed by a register,
-    is a switch within the function, not a call: a table whose address the instructions before
-    it load with lea and then index, or one whose address the jump holds. An indexed load from
-    anywhere else (a virtual call's object in an array, say) leaves the jump unknown.
-    """
-    previous = []
-    for address, text in function.instructions():
-        words = text.split()
-        while words and words[0] in ("notrack", "bnd", "rex", "rex.W", "data16", "cs", "ds"):
-            words = words[1:]
-        if not words:
-            continue
-        mnemonic, operand = words[0], " ".join(words[1:])
-        jump = mnemonic.startswith("j")
-        if mnemonic.startswith("call") or jump:
-            if operand.startswith("*"):
-                slot = RIP_RELATIVE.search(operand)
-                if slot and function.binary.in_got(int(slot.group(1), 16)):
-                    yield address, Call("named", None, unversioned(slot.group(2)))
-                elif not (jump and jump_table(previous, operand)):
-                    yield address, Call("unknown", None, None)
-            else:
-                direct = DIRECT.match(operand)
-                if direct:
-                    target = int(direct.group(1), 16)
-                    if not (jump and target in function):
-                        yield address, Call("direct", target, direct.group(2))
-        previous = (previous + [(mnemonic, operand)])[-6:]
-
-
-def jump_table(previous, operand):
-    """Whether an indirect jump through `operand`, after the (mnemonic, operand) pairs before it,
-    goes through a jump table of the program's."""
-    if ABSOLUTE_TABLE.match(operand):
-        return True
-    based = False
-    for mnemonic, earlier in previous:
-        if mnemonic == "lea" and TABLE_BASE.match(earlier):
-            based = True
-        elif based and TABLE_INDEX.search(earlier):
-            return True
-    return False
-
-
 def kind_of(name):
     """What calling the function of that name is, if it ends a path: "allocates", "frees" or
     "throwing"; None for a function whose calls are followed."""
@@ -277,8 +92,9 @@ def kind_of(name):
     return None
 
 
-# One call instruction that ends a path, and the first (shortest) path found to it.
-Site = collections.namedtuple("Site", "kind path")
+# One call instruction that ends a path, the first (shortest) path found to it, and the call
+# instructions along that path, (binary, address) from the routine's own outwards.
+Site = collections.namedtuple("Site", "kind path calls")
 
 
 class Walk:
@@ -303,11 +119,12 @@ class Walk:
         # from a cold part, it must still be walked when an ordinary path reaches it, or its sites
         # would show as throwing only.
         seen = {(routine.binary.path, routine.start, False)}
-        queue = collections.deque([(routine, [self.step(routine)], False)])
+        queue = collections.deque([(routine, [self.step(routine)], (), False)])
         while queue:
-            function, path, throwing = queue.popleft()
+            function, path, calls, throwing = queue.popleft()
             for address, call in calls_of(function):
-                self.visit(function, address, call, path, throwing, found, seen, queue)
+                here = (*calls, (function.binary, address))
+                self.visit(function, call, path, here, throwing, found, seen, queue)
             if len(seen) > MOST_FUNCTIONS:
                 raise ReportError(
                     f"{short_name(routine.name)}: its calls reach more than "
@@ -321,93 +138,53 @@ class Walk:
         if key not in found or (found[key].kind == "throwing" and site.kind != "throwing"):
             found[key] = site
 
-    def visit(self, function, address, call, path, throwing, found, seen, queue):
-        key = (function.binary.path, address)
+    def visit(self, function, call, path, calls, throwing, found, seen, queue):
+        binary, address = calls[-1]
+        key = (binary.path, address)
         if call.kind == "unknown":
             kind = "throwing" if throwing else "unknown"
-            self.keep(found, key, Site(kind, path + ["(a call through a pointer)"]))
+            self.keep(found, key, Site(kind, [*path, "(a call through a pointer)"], calls))
             return
-        name = call.name
         target = None
-        if call.kind == "direct" and not name.endswith("@plt"):
-            target = function.binary.function_at(call.target)
+        if call.kind == "direct":
+            target = binary.function_at(call.target)
             if target is None:
-                # Code no symbol covers, in a stripped library: objdump names it after the
-                # nearest symbol before it, which is not what it is. Its unwinding tables would
-                # say where it ends, but not what it is for, and without a name an assertion's
-                # or an unwinder's path cannot be told from an ordinary one: followed, glibc's
-                # locks alone reach dozens of allocations on such paths. So it is shown, once
-                # however many calls reach it, and not followed.
-                key = (function.binary.path, "unread", call.target)
-                unnamed = f"code at {call.target:#x} in {function.binary.label}, which has no name"
-                found.setdefault(key, Site("unread", [*path, unnamed]))
+                # Code no symbol covers, in a stripped library. Its unwinding tables would say
+                # where it ends, but not what it is for, and without a name an assertion's or an
+                # unwinder's path cannot be told from an ordinary one: followed, glibc's locks
+                # alone reach dozens of allocations on such paths. So it is shown, once however
+                # many calls reach it, and not followed.
+                key = (binary.path, "unread", call.target)
+                unnamed = f"code at {call.target:#x} in {binary.label}, which has no name"
+                found.setdefault(key, Site("unread", [*path, unnamed], calls))
                 return
             name = target.name
-        name = unversioned(name)
+        else:
+            name = call.name
         kind = kind_of(name)
         if kind and throwing:
             kind = "throwing"
         if kind:
-            self.keep(found, key, Site(kind, path + [short_name(name)]))
+            self.keep(found, key, Site(kind, [*path, short_name(name)], calls))
             return
         if target is None:
             target = self.find(name)
         if target is None:
             key = ("unread", name)
-            found.setdefault(
-                key, Site("unread", path + [f"{short_name(name)} (no code found for it)"])
-            )
+            unfound = f"{short_name(name)} (no code found for it)"
+            found.setdefault(key, Site("unread", [*path, unfound], calls))
             return
         throwing = throwing or COLD in target.name
         if (target.binary.path, target.start, throwing) in seen:
             return
         seen.add((target.binary.path, target.start, throwing))
-        queue.append((target, path + [self.step(target)], throwing))
+        queue.append((target, [*path, self.step(target)], calls, throwing))
 
     def step(self, function):
         name = short_name(function.name)
         if function.binary is not self.program:
             name += f" [{function.binary.label}]"
         return name
-
-
-def read_elf(path):
-    with open(path, "rb") as file:
-        data = file.read()
-    if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
-        raise ReportError(f"{path}: not a 64-bit little-endian ELF file")
-    # Its calls, jumps and tables are read as x86-64's; another processor's code would be misread.
-    (machine,) = struct.unpack_from("<H", data, 0x12)
-    if machine != EM_X86_64:
-        raise ReportError(f"{path}: code for machine {machine}, and only x86-64 code can be read")
-    return data
-
-
-def elf_sections(path, data=None):
-    """(name, address, size, offset in the file) of each section of a 64-bit little-endian ELF
-    file."""
-    data = data or read_elf(path)
-    (section_headers,) = struct.unpack_from("<Q", data, 0x28)
-    entry_size, count, names_index = struct.unpack_from("<HHH", data, 0x3A)
-
-    def header(index):
-        # name, type, flags, address, offset, size
-        return struct.unpack_from("<IIQQQQ", data, section_headers + index * entry_size)
-
-    names_offset = header(names_index)[4]
-    for index in range(count):
-        name, _, _, address, offset, size = header(index)
-        end = data.index(b"\0", names_offset + name)
-        yield data[names_offset + name : end].decode(), address, size, offset
-
-
-def elf_section(path, wanted):
-    """The bytes of a section of the file, or None if it has none."""
-    data = read_elf(path)
-    for name, _, size, offset in elf_sections(path, data):
-        if name == wanted:
-            return data[offset : offset + size]
-    return None
 
 
 def frames_from_section(contents):
@@ -455,13 +232,13 @@ def frames_from_files(paths):
 
 class Frames:
     def __init__(self, program, extra_files):
-        section = elf_section(program, ".stack_sizes")
-        self.by_address = frames_from_section(section) if section else {}
-        files = glob.glob(glob.escape(program) + ".ltrans*.ltrans.su") + list(extra_files)
+        section = program.elf.get_section_by_name(".stack_sizes")
+        self.by_address = frames_from_section(section.data()) if section else {}
+        files = glob.glob(glob.escape(program.path) + ".ltrans*.ltrans.su") + list(extra_files)
         self.by_name = frames_from_files(files)
         if not self.by_address and not self.by_name:
             raise ReportError(
-                f"{program}: no frame sizes, neither a .stack_sizes section nor "
+                f"{program.path}: no frame sizes, neither a .stack_sizes section nor "
                 f".su files (build with -fstack-usage or -fstack-size-section)"
             )
 
@@ -508,16 +285,13 @@ def measured_by(program):
     return counts
 
 
-Row = collections.namedtuple("Row", "routine program frame sites measured")
+Row = collections.namedtuple("Row", "routine program function frame sites measured")
 KINDS = ("allocates", "frees", "unknown", "throwing", "unread")
 
 
 def rows(routines, programs, stack_usage, measured):
-    # Each program's machine is checked before any tool reads its code.
-    for path in programs:
-        read_elf(path)
     binaries = [Binary(path) for path in programs]
-    frames = [Frames(path, stack_usage) for path in programs]
+    frames = [Frames(binary, stack_usage) for binary in binaries]
     # The programs load the same libraries; each is read and disassembled once.
     library = functools.cache(Binary)
     walks = [
@@ -533,7 +307,14 @@ def rows(routines, programs, stack_usage, measured):
                 if size is None:
                     raise ReportError(f"{routine}: {binary.label}'s frame sizes do not list it")
                 table.append(
-                    Row(routine, binary.label, size, walk.sites(function), measured.get(routine))
+                    Row(
+                        routine,
+                        binary.label,
+                        function,
+                        size,
+                        walk.sites(function),
+                        measured.get(routine),
+                    )
                 )
                 break
         else:
@@ -541,10 +322,47 @@ def rows(routines, programs, stack_usage, measured):
                 f"{routine}: no function of that name in "
                 f"{', '.join(os.path.basename(path) for path in programs)}"
             )
-    return table
+    return table, binaries
 
 
-def print_report(table):
+def notes_of(table, binaries, arguments):
+    """The notes on the source lines, and, with a run, what it allocated at each; the lines
+    where the run allocated and the code shows nothing that can."""
+    notes = heap_notes.Notes(arguments.source_root, short_name)
+    found = notes.of_rows(table, binaries)
+    if not arguments.run:
+        return found, []
+    descriptor, output = tempfile.mkstemp(suffix=".dhat.json")
+    os.close(descriptor)
+    try:
+        heap_report.run_under_dhat(arguments.run, [], output)
+        data = heap_report.load(output)
+    finally:
+        os.unlink(output)
+    run = heap_notes.Run(
+        arguments.run,
+        data,
+        arguments.source_root,
+        [row.routine for row in table],
+        short_name,
+        kind_of,
+    )
+    ran, unexplained = run.notes(notes.allocating, table)
+    # Each line's run note after its notes of the code.
+    merged = sorted(
+        [(note, 0) for note in found] + [(note, 1) for note in ran],
+        key=lambda pair: (pair[0].file, pair[0].line, pair[1]),
+    )
+    return [note for note, _ in merged], unexplained
+
+
+def print_notes(notes):
+    print()
+    for note in notes:
+        print(f"{note.file}:{note.line}: note: {note.text}")
+
+
+def print_report(table, with_paths=True):
     headings = ("routine", "program", "frame", *KINDS, "measured")
     lines = []
     for row in table:
@@ -570,7 +388,7 @@ def print_report(table):
         "only on the way to an exception or an abort (throwing), into code with no name to "
         "follow (unread); measured: allocations in one call"
     )
-    for row in table:
+    for row in table if with_paths else []:
         if row.sites:
             print(f"\n{row.routine}:")
         for site in row.sites:
@@ -594,8 +412,11 @@ def write_json(table, path):
         file.write("\n")
 
 
-def check(table, expected_sites, compiler):
-    failures = []
+def check(table, expected_sites, compiler, unexplained=()):
+    failures = [
+        f"{file}:{line}: the run allocated here, and the code shows no allocation that can"
+        for file, line in unexplained
+    ]
     for row in table:
         counts = collections.Counter(site.kind for site in row.sites)
         if row.measured and counts["allocates"] + counts["unknown"] == 0:
@@ -654,6 +475,22 @@ def main():
     )
     parser.add_argument("--compiler", default="this build", help="names the build in failures")
     parser.add_argument("--json", metavar="FILE", help="also write the table to FILE as JSON")
+    parser.add_argument(
+        "--notes",
+        action="store_true",
+        help="name the source lines that reach the heap, as compiler notes (needs -g)",
+    )
+    parser.add_argument(
+        "--source-root",
+        default=".",
+        metavar="DIR",
+        help="with --notes: the tree whose lines are named (default: the current directory)",
+    )
+    parser.add_argument(
+        "--run",
+        metavar="PROGRAM",
+        help="with --notes: run PROGRAM under DHAT and say what it allocated at each line",
+    )
     arguments = parser.parse_args(argv[:split])
     programs = argv[split + 1 :]
     if not programs:
@@ -663,15 +500,18 @@ def main():
             if not os.path.isfile(path):
                 raise ReportError(f"{path}: no such program")
         measured = measured_by(arguments.measured_by) if arguments.measured_by else {}
-        table = rows(arguments.routines, programs, arguments.stack_usage, measured)
+        table, binaries = rows(arguments.routines, programs, arguments.stack_usage, measured)
+        notes, unexplained = notes_of(table, binaries, arguments) if arguments.notes else ([], [])
         if arguments.json:
             write_json(table, arguments.json)
-    except (ReportError, OSError) as error:
+    except (ReportError, heap_report.ReportError, OSError) as error:
         print(f"storage_report: {error}", file=sys.stderr)
         return 2
-    print_report(table)
+    print_report(table, with_paths=not arguments.notes)
+    if arguments.notes:
+        print_notes(notes)
     if arguments.check:
-        return check(table, dict(arguments.expect_sites), arguments.compiler)
+        return check(table, dict(arguments.expect_sites), arguments.compiler, unexplained)
     return 0
 
 

@@ -1,0 +1,278 @@
+"""Reads the code of an x86-64 ELF program or shared library: its functions by name and address,
+and the calls each one makes, for the storage report to follow.
+
+ELF is read with pyelftools and instructions with capstone (Debian's python3-pyelftools and
+python3-capstone); names are demangled by c++filt.
+"""
+
+import bisect
+import collections
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+try:
+    import capstone
+    from capstone import x86
+    from elftools.common.exceptions import ELFError
+    from elftools.elf.elffile import ELFFile
+    from elftools.elf.relocation import RelocationSection
+except ImportError as missing:
+    raise SystemExit(
+        f"{missing.name} is not installed for {sys.executable} "
+        "(apt-get install python3-pyelftools python3-capstone)"
+    ) from None
+
+
+# The bit of a symbol's version index that marks an older version, not the one a name binds to.
+HIDDEN_VERSION = 0x8000
+
+
+class ReportError(Exception):
+    """What stops a report, in words for its one line."""
+
+
+def open_elf(path):
+    """The ELF file at path, refused unless its code is x86-64's: calls, jumps and jump tables
+    are read as x86-64's, and another processor's code would be misread."""
+    try:
+        # Open as long as the report runs: pyelftools reads sections as they are asked for.
+        elf = ELFFile(open(path, "rb"))
+    except (ELFError, OSError) as error:
+        raise ReportError(f"{path}: not an ELF file ({error})") from None
+    if elf["e_machine"] != "EM_X86_64":
+        raise ReportError(f"{path}: code for {elf['e_machine']}, and only x86-64 code can be read")
+    return elf
+
+
+def demangled(names):
+    """Each name demangled, in one run of c++filt; a name that is not mangled stays as it is."""
+    if not names:
+        return []
+    if shutil.which("c++filt") is None:
+        raise ReportError("c++filt is not installed (apt-get install binutils)")
+    result = subprocess.run(
+        ["c++filt"], input="\n".join(names) + "\n", capture_output=True, text=True, check=True
+    )
+    lines = result.stdout.splitlines()
+    if len(lines) != len(names):
+        raise ReportError("c++filt gave back a different number of names")
+    return lines
+
+
+class Function:
+    def __init__(self, binary, name, start, end):
+        self.binary = binary
+        self.name = name
+        self.start = start
+        self.end = end
+
+    def __contains__(self, address):
+        return self.start <= address < self.end
+
+    def instructions(self):
+        return self.binary.instructions_between(self.start, self.end)
+
+
+class Binary:
+    """A program or shared library: its functions by address and name, the names of the slots
+    that the dynamic linker fills, and its instructions, decoded function by function."""
+
+    def __init__(self, path):
+        self.path = path
+        self.label = os.path.basename(path)
+        self.elf = open_elf(path)
+        # A shared library on this system is stripped: what it exports is all it names.
+        table = self.elf.get_section_by_name(".symtab") or self.elf.get_section_by_name(".dynsym")
+        versions = self.elf.get_section_by_name(".gnu.version") if table is None or (
+            table.name == ".dynsym"
+        ) else None
+        symbols, hidden = [], []
+        for index, symbol in enumerate(table.iter_symbols() if table else []):
+            # pyelftools names an indirect function (STT_GNU_IFUNC) by the range it lies in.
+            if (
+                symbol["st_info"]["type"] in ("STT_FUNC", "STT_GNU_IFUNC", "STT_LOOS")
+                and symbol["st_shndx"] != "SHN_UNDEF"
+                and symbol["st_size"] > 0
+            ):
+                symbols.append(symbol)
+                version = versions.get_symbol(index)["ndx"] if versions else 0
+                hidden.append(isinstance(version, int) and bool(version & HIDDEN_VERSION))
+        names = demangled([symbol.name for symbol in symbols])
+        self.functions = sorted(
+            (
+                Function(self, name, symbol["st_value"], symbol["st_value"] + symbol["st_size"])
+                for name, symbol in zip(names, symbols)
+            ),
+            key=lambda function: function.start,
+        )
+        self._starts = [function.start for function in self.functions]
+        # A name is bound to its default version (memcpy@@GLIBC_2.14), never to an older one
+        # kept for old programs (memcpy@GLIBC_2.2.5), which can be different code.
+        self.by_name = {}
+        for name, symbol, old in zip(names, symbols, hidden):
+            if not old and name not in self.by_name:
+                start = symbol["st_value"]
+                self.by_name[name] = Function(self, name, start, start + symbol["st_size"])
+        self.slots = self._slot_names()
+        self.got = [
+            (section["sh_addr"], section["sh_addr"] + section["sh_size"])
+            for section in self.elf.iter_sections()
+            if section.name in (".got", ".got.plt")
+        ]
+        self._code = [
+            section
+            for section in self.elf.iter_sections()
+            if section["sh_flags"] & 0x4 and section["sh_type"] == "SHT_PROGBITS"  # executable
+        ]
+        self._decoder = capstone.Cs(capstone.CS_ARCH_X86, capstone.CS_MODE_64)
+        self._decoder.detail = True
+        self._decoded = {}
+
+    def _slot_names(self):
+        """The function each slot of the global offset table is filled with, by its relocation:
+        what a call through the PLT, or through the slot itself, reaches."""
+        slots = {}
+        for section in self.elf.iter_sections():
+            if not isinstance(section, RelocationSection) or section["sh_link"] == 0:
+                continue
+            symbols = self.elf.get_section(section["sh_link"])
+            wanted = [
+                (relocation["r_offset"], symbols.get_symbol(relocation["r_info_sym"]).name)
+                for relocation in section.iter_relocations()
+                if relocation["r_info_sym"] != 0
+            ]
+            for (slot, _), name in zip(wanted, demangled([name for _, name in wanted])):
+                slots[slot] = name
+        return slots
+
+    def in_got(self, address):
+        return any(start <= address < end for start, end in self.got)
+
+    def function_at(self, address):
+        index = bisect.bisect_right(self._starts, address) - 1
+        if index >= 0 and address in self.functions[index]:
+            return self.functions[index]
+        return None
+
+    def instructions_between(self, start, end):
+        """The instructions from start to end, decoded once."""
+        if (start, end) not in self._decoded:
+            for section in self._code:
+                base = section["sh_addr"]
+                if base <= start and end <= base + section["sh_size"]:
+                    code = section.data()[start - base : end - base]
+                    self._decoded[start, end] = list(self._decoder.disasm(code, start))
+                    break
+            else:
+                raise ReportError(f"{self.path}: no code at {start:#x}")
+        return self._decoded[start, end]
+
+    def plt_target(self, address):
+        """The name of the function a PLT entry at address jumps to, or None if it is not one:
+        the entry jumps through a slot of the global offset table (after an endbr64 with
+        indirect-branch tracking)."""
+        section_end = next(
+            (
+                section["sh_addr"] + section["sh_size"]
+                for section in self._code
+                if section["sh_addr"] <= address < section["sh_addr"] + section["sh_size"]
+            ),
+            None,
+        )
+        if section_end is None:
+            return None
+        for instruction in self.instructions_between(address, min(address + 16, section_end))[:2]:
+            if instruction.group(capstone.CS_GRP_JUMP):
+                slot = rip_slot(instruction)
+                return self.slots.get(slot) if slot is not None else None
+        return None
+
+
+def rip_slot(instruction):
+    """The address of the memory an instruction's one operand reads relative to rip, or None."""
+    operands = instruction.operands
+    if len(operands) == 1 and operands[0].type == x86.X86_OP_MEM:
+        memory = operands[0].mem
+        if memory.base == x86.X86_REG_RIP and memory.index == 0:
+            return instruction.address + instruction.size + memory.disp
+    return None
+
+
+Call = collections.namedtuple("Call", "kind target name")
+
+
+def calls_of(function):
+    """The calls in a function's code, tail calls included: (site address, Call).
+
+    A call or jump to an address outside the function is a call; a jump to GCC's cold part of
+    the same function is one too, into code that is reached only when throwing or unwinding. A
+    call to a PLT entry is followed to the function the entry's slot is filled with, by name. A
+    call through a pointer is unknown, unless it reads a slot of the global offset table that a
+    relocation names: the dynamic linker fills that with the one named function. (A pointer in a
+    variable, such as a pool's factory, stays unknown.) An indirect jump is the same, except
+    that one through a table of the program's, indexed by a register, is a switch within the
+    function, not a call: a table whose address an earlier lea loads into the register that
+    indexes or bases the load, or one whose address the jump holds. An indexed load from
+    anywhere else (a virtual call's object in an array, say) leaves the jump unknown.
+    """
+    binary = function.binary
+    recent = collections.deque(maxlen=6)  # what the instructions before this one did
+    for instruction in function.instructions():
+        jump = instruction.group(capstone.CS_GRP_JUMP)
+        if instruction.group(capstone.CS_GRP_CALL) or jump:
+            operand = instruction.operands[0] if instruction.operands else None
+            if operand is not None and operand.type == x86.X86_OP_IMM:
+                target = operand.imm
+                if not (jump and target in function):
+                    name = None if binary.function_at(target) else binary.plt_target(target)
+                    if name is not None:
+                        yield instruction.address, Call("named", None, name)
+                    else:
+                        yield instruction.address, Call("direct", target, None)
+            else:
+                slot = rip_slot(instruction)
+                if slot is not None and binary.in_got(slot) and slot in binary.slots:
+                    yield instruction.address, Call("named", None, binary.slots[slot])
+                elif not (jump and (table_loaded(recent) or absolute_table(operand))):
+                    yield instruction.address, Call("unknown", None, None)
+        recent.append(instruction)
+
+
+def table_loaded(recent):
+    """Whether, among the instructions before an indirect jump, an lea loads an address of the
+    program's into a register, and a later load indexes memory based on that register."""
+    bases = set()
+    for instruction in recent:
+        if instruction.mnemonic == "lea":
+            destination, source = instruction.operands
+            if source.mem.base == x86.X86_REG_RIP:
+                bases.add(destination.reg)
+            continue
+        for operand in instruction.operands:
+            memory = operand.mem if operand.type == x86.X86_OP_MEM else None
+            if memory and memory.index != 0 and (memory.base in bases or memory.index in bases):
+                return True
+    return False
+
+
+def absolute_table(operand):
+    """Whether a jump's operand reads a table at a fixed address, indexed: jmp *table(,%rax,8)."""
+    if operand is None or operand.type != x86.X86_OP_MEM:
+        return False
+    memory = operand.mem
+    return memory.base == 0 and memory.index != 0 and memory.disp != 0
+
+
+def shared_libraries(program):
+    """The libraries the program loads, in the order the dynamic linker searches them, the
+    dynamic linker itself (which ldd lists without an arrow) last."""
+    if shutil.which("ldd") is None:
+        raise ReportError("ldd is not installed (apt-get install libc-bin)")
+    result = subprocess.run(["ldd", program], capture_output=True, text=True, check=False)
+    listing = result.stdout
+    return re.findall(r"=> (/\S+)", listing) + re.findall(
+        r"^\s*(/\S+) \(0x", listing, flags=re.MULTILINE
+    )

@@ -1,0 +1,221 @@
+"""Turns the storage report's heap calls into notes on the source lines that reach them, in the
+form compilers print, beside what a run under valgrind's DHAT allocated at each of those lines.
+
+    FILE:LINE: note: push_back can call operator new (std::vector::_M_realloc_insert), in growSequence
+    FILE:LINE: note: in the run: growSequence 8 blocks, 2,040 bytes; reserveSequence not reached
+
+A site's line is the innermost place, on the calls that lead to it, that lies in the source root:
+the line of the reader's own code, however deep the library code inlined beneath it.
+"""
+
+import collections
+import os
+import re
+
+from elf_code import Binary, ReportError
+from source_lines import SourceLines
+
+Note = collections.namedtuple("Note", "file line text")
+
+PAGE = 0x1000
+
+
+def inside(path, root):
+    return os.path.commonpath([os.path.abspath(path), root]) == root
+
+
+def spoken_list(names, sort=True):
+    names = sorted(names) if sort else list(names)
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+
+
+class Notes:
+    """The notes of a report's rows, each site placed by the debug information of its program."""
+
+    def __init__(self, root, short_name):
+        self.root = os.path.abspath(root)
+        self.short_name = short_name
+        self._lines = {}
+        # (file, line) -> the routines whose allocation sites lie there.
+        self.allocating = collections.defaultdict(set)
+
+    def lines_of(self, binary):
+        """The program's debug information; None for a library, which has its own."""
+        if binary.path not in self._lines:
+            self._lines[binary.path] = SourceLines(binary.elf, binary.path)
+        return self._lines[binary.path]
+
+    def relative(self, path):
+        return os.path.relpath(path, self.root) if inside(path, self.root) else path
+
+    def place_of(self, site, programs):
+        """The site's place in the source root, the name of what is called there, and the
+        functions out of line between it and the site."""
+        for depth in reversed(range(len(site.calls))):
+            binary, address = site.calls[depth]
+            if binary.path not in programs:
+                continue
+            places = self.lines_of(binary).places(address)
+            for index, place in enumerate(places):
+                if inside(place.file, self.root):
+                    callee = bare(self.short_name(places[index - 1].function)) if index else None
+                    return place, callee, site.path[depth + 1 : -1]
+        return None, None, None
+
+    def of_rows(self, table, binaries):
+        """One note per source line that the routines' sites lie under, and one at the first
+        line of each routine with no heap call left."""
+        programs = {binary.path for binary in binaries}
+        by_label = {binary.label: binary for binary in binaries}
+        lines = collections.defaultdict(Line)
+        notes = []
+        for row in table:
+            for site in row.sites:
+                place, callee, via = self.place_of(site, programs)
+                if place is not None:
+                    file = self.relative(place.file)
+                    lines[file, place.line].add(row.routine, site, callee, via)
+                    if site.kind == "allocates":
+                        self.allocating[file, place.line].add(row.routine)
+            if all(site.kind == "throwing" for site in row.sites):
+                binary = by_label[row.program]
+                first = self.lines_of(binary).first_line(row.function.start)
+                if first:
+                    text = f"{row.routine}: no heap call left in the optimised code"
+                    notes.append(Note(self.relative(first[0]), first[1], text))
+        notes += [Note(file, line, facts.text()) for (file, line), facts in lines.items()]
+        return sorted(notes, key=lambda note: (note.file, note.line, note.text))
+
+
+def bare(name):
+    """A function's name without its scopes: push_back, operator()."""
+    head, _, operator = name.partition("operator")
+    return ("operator" + operator) if operator else head.rsplit("::", 1)[-1]
+
+
+class Line:
+    """What the sites under one source line call, and from which routines."""
+
+    def __init__(self):
+        self.routines = set()
+        self.callees = set()
+        self.targets = collections.defaultdict(set)  # kind -> what is called
+        self.via = set()
+
+    def add(self, routine, site, callee, via):
+        self.routines.add(routine)
+        if callee:
+            self.callees.add(callee)
+        self.targets[site.kind].add(site.path[-1])
+        if via and site.kind == "allocates":
+            self.via.add(" → ".join(via))
+
+    def text(self):
+        parts = []
+        heap = sorted(self.targets["allocates"]) + sorted(self.targets["frees"])
+        if heap:
+            parts.append("can call " + spoken_list(heap, sort=False))
+        if self.targets["unknown"]:
+            parts.append("makes a call through a pointer, whose target the code does not say")
+        if self.targets["unread"]:
+            count = len(self.targets["unread"])
+            parts.append(f"calls {count} function{'s' * (count > 1)} not followed")
+        if self.targets["throwing"]:
+            parts.append("only when throwing, " + spoken_list(self.targets["throwing"]))
+        who = spoken_list(self.callees) + " " if self.callees else ""
+        via = f" (allocating through {spoken_list(self.via)})" if self.via else ""
+        return f"{who}{'; '.join(parts)}{via}, in {spoken_list(self.routines)}"
+
+
+class Run:
+    """What a run under DHAT allocated at each source line: blocks and bytes, under the
+    outermost of the named routines on the stack."""
+
+    def __init__(self, program, data, root, routines, short_name, kind_of):
+        self.binary = Binary(program)
+        self.lines = SourceLines(self.binary.elf, program)
+        self.root = os.path.abspath(root)
+        self.short_name = short_name
+        self.kind_of = kind_of
+        self.routines = routines
+        frames = data["ftbl"]
+        self.base = self._load_base(frames)
+        self.at = collections.defaultdict(lambda: [0, 0])  # (file, line, routine) -> [blocks, bytes]
+        for point in data["pps"]:
+            place, routine = self._place(frames, point["fs"])
+            if place and routine:
+                counts = self.at[place.file, place.line, routine]
+                counts[0] += point["tbk"]
+                counts[1] += point["tb"]
+
+    def _load_base(self, frames):
+        """Where the run loaded the program: the page-aligned offset that puts each frame named
+        after one of the program's functions inside that function."""
+        candidates = None
+        for frame in frames:
+            found = re.match(r"^0x([0-9A-Fa-f]+): (.+) \([^()]*\)$", frame)
+            function = found and self.binary.by_name.get(found.group(2))
+            if not function:
+                continue
+            address = int(found.group(1), 16)
+            low = (address - function.end) // PAGE + 1
+            high = (address - function.start) // PAGE
+            fits = {page * PAGE for page in range(low, high + 1)}
+            candidates = fits if candidates is None else candidates & fits
+        if not candidates or len(candidates) != 1:
+            raise ReportError(f"{self.binary.path}: cannot tell where the run loaded it")
+        return candidates.pop()
+
+    def _place(self, frames, indices):
+        """The innermost place in the source root on a block's stack, below its allocation
+        functions, and the outermost named routine on it."""
+        place, routine = None, None
+        previous = None
+        for position, index in enumerate(indices):
+            found = re.match(r"^0x([0-9A-Fa-f]+):", frames[index])
+            address = int(found.group(1), 16) - self.base if found else None
+            if address is None or address == previous or self.binary.function_at(address) is None:
+                continue
+            previous = address
+            # A return address is the instruction after the call; one byte back is the call.
+            places = self.lines.places(address - 1 if position else address)
+            if not places or self.kind_of(places[-1].function):
+                continue
+            for candidate in places:
+                if place is None and inside(candidate.file, self.root):
+                    place = candidate._replace(file=os.path.relpath(candidate.file, self.root))
+                name = self.short_name(candidate.function)
+                for wanted in self.routines:
+                    if name == wanted or name.endswith("::" + wanted):
+                        routine = wanted
+        return place, routine
+
+    def notes(self, allocating, table):
+        """For each line where the code can allocate, what the run allocated there, per routine
+        that can reach it; and each line where the run allocated but no site was found, with
+        whether a call through a pointer can explain it. Returns the notes and the lines that
+        nothing explains."""
+        through_pointer = {
+            row.routine for row in table if any(site.kind == "unknown" for site in row.sites)
+        }
+        ran = collections.defaultdict(dict)
+        for (file, line, routine), counts in self.at.items():
+            ran[file, line][routine] = counts
+        notes, unexplained = [], []
+        for key in sorted(set(allocating) | set(ran)):
+            parts = []
+            for routine in sorted(allocating.get(key, set()) | set(ran.get(key, {}))):
+                if routine in ran.get(key, {}):
+                    blocks, size = ran[key][routine]
+                    parts.append(f"{routine} {blocks:,} block{'s' * (blocks != 1)}, {size:,} bytes")
+                else:
+                    parts.append(f"{routine} not reached")
+            text = "in the run: " + "; ".join(parts)
+            if key not in allocating:
+                if set(ran[key]) <= through_pointer:
+                    text += " (reached by a call through a pointer)"
+                else:
+                    text += " (where the code shows no allocation)"
+                    unexplained.append(key)
+            notes.append(Note(*key, text))
+        return notes, unexplained

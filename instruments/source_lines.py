@@ -1,0 +1,186 @@
+"""Reads from a program's DWARF debug information which source lines an instruction came from:
+its own line, and the line of each call that the compiler inlined on the way to it.
+
+Read with pyelftools (Debian's python3-pyelftools). Only the compile units that hold the asked
+addresses are parsed, so a large program costs what its few interesting routines cost.
+"""
+
+import bisect
+import collections
+import functools
+import os
+
+from elf_code import ReportError, demangled
+from elftools.dwarf.ranges import BaseAddressEntry, RangeEntry
+
+# One place in the source: the file, the line, and the function whose code is there.
+Place = collections.namedtuple("Place", "file line function")
+
+CODE = ("DW_TAG_subprogram", "DW_TAG_inlined_subroutine", "DW_TAG_lexical_block")
+SCOPES = ("DW_TAG_namespace", "DW_TAG_class_type", "DW_TAG_structure_type", "DW_TAG_union_type")
+
+
+class SourceLines:
+    def __init__(self, elf, path):
+        if not elf.has_dwarf_info() or elf.get_section_by_name(".debug_info") is None:
+            raise ReportError(
+                f"{path}: no debug information; the notes need a build with -g "
+                "(CMAKE_BUILD_TYPE=RelWithDebInfo)"
+            )
+        self.path = path
+        self.dwarf = elf.get_dwarf_info()
+        self.aranges = self.dwarf.get_aranges()
+
+    def places(self, address):
+        """Where the instruction at address comes from, innermost first: its own line, in the
+        function inlined deepest there, then each inlined call's line, out to the function the
+        instruction belongs to. Empty when no compile unit describes the address."""
+        unit = self._unit_at(address)
+        if unit is None:
+            return []
+        chain = self._chain(unit, unit.get_top_DIE(), address)
+        row = self._row_at(unit, address)
+        if not chain or row is None:
+            return []
+        places = [Place(*row, self._name(chain[-1]))]
+        for inner, outer in zip(reversed(chain), reversed(chain[:-1])):
+            call_file = inner.attributes.get("DW_AT_call_file")
+            call_line = inner.attributes.get("DW_AT_call_line")
+            if call_file is None or call_line is None:
+                break
+            places.append(Place(self._file(unit, call_file.value), call_line.value, self._name(outer)))
+        return places
+
+    def first_line(self, address):
+        """Where the function that starts at address is declared: (file, line), or None."""
+        unit = self._unit_at(address)
+        chain = self._chain(unit, unit.get_top_DIE(), address) if unit else []
+        die = chain[0] if chain else None
+        for _ in range(4):
+            if die is None:
+                return None
+            attributes = die.attributes
+            if "DW_AT_decl_file" in attributes and "DW_AT_decl_line" in attributes:
+                file = self._file(die.cu, attributes["DW_AT_decl_file"].value)
+                return file, attributes["DW_AT_decl_line"].value
+            die = self._origin(die)
+        return None
+
+    def _unit_at(self, address):
+        if self.aranges is not None:
+            offset = self.aranges.cu_offset_at_addr(address)
+            return self.dwarf.get_CU_at(offset) if offset is not None else None
+        # Clang writes no address ranges table by default: each unit's own ranges are asked.
+        for unit in self.dwarf.iter_CUs():
+            if self._covers(unit, unit.get_top_DIE(), address):
+                return unit
+        return None
+
+    def _chain(self, unit, die, address):
+        """The subprogram and the inlined calls that hold address, outermost first."""
+        for child in die.iter_children():
+            if child.tag in CODE:
+                if self._covers(unit, child, address):
+                    inner = self._chain(unit, child, address)
+                    return inner if child.tag == "DW_TAG_lexical_block" else [child, *inner]
+            elif child.tag in SCOPES and child.has_children:
+                inner = self._chain(unit, child, address)
+                if inner:
+                    return inner
+        return []
+
+    def _covers(self, unit, die, address):
+        attributes = die.attributes
+        if "DW_AT_low_pc" in attributes and "DW_AT_high_pc" in attributes:
+            low = attributes["DW_AT_low_pc"].value
+            high = attributes["DW_AT_high_pc"]
+            return low <= address < (high.value if high.form == "DW_FORM_addr" else low + high.value)
+        if "DW_AT_ranges" not in attributes:
+            return False
+        ranges = self.dwarf.range_lists()
+        entries = ranges.get_range_list_at_offset(attributes["DW_AT_ranges"].value, cu=unit)
+        top = unit.get_top_DIE().attributes.get("DW_AT_low_pc")
+        base = top.value if top else 0
+        for entry in entries:
+            if isinstance(entry, BaseAddressEntry):
+                base = entry.base_address
+            elif isinstance(entry, RangeEntry):
+                start = entry.begin_offset + (0 if entry.is_absolute else base)
+                end = entry.end_offset + (0 if entry.is_absolute else base)
+                if start <= address < end:
+                    return True
+        return False
+
+    @functools.cache
+    def _rows(self, unit_offset):
+        """The unit's line table as sorted (address, file, line), with None rows ending each
+        sequence."""
+        unit = self.dwarf.get_CU_at(unit_offset)
+        program = self.dwarf.line_program_for_CU(unit)
+        rows = []
+        for entry in program.get_entries():
+            state = entry.state
+            if state is None:
+                continue
+            if state.end_sequence:
+                rows.append((state.address, None, None))
+            else:
+                rows.append((state.address, self._file(unit, state.file), state.line))
+        rows.sort(key=lambda row: (row[0], row[1] is not None))
+        return rows
+
+    def _row_at(self, unit, address):
+        rows = self._rows(unit.cu_offset)
+        index = bisect.bisect_right(rows, address, key=lambda row: row[0]) - 1
+        if index < 0 or rows[index][1] is None:
+            return None
+        return rows[index][1], rows[index][2]
+
+    @functools.cache
+    def _file_table(self, unit_offset):
+        unit = self.dwarf.get_CU_at(unit_offset)
+        program = self.dwarf.line_program_for_CU(unit)
+        header = program.header
+        top = unit.get_top_DIE().attributes
+        root = top["DW_AT_comp_dir"].value.decode() if "DW_AT_comp_dir" in top else ""
+        directories = [entry.decode() for entry in header["include_directory"]]
+        version = header["version"]
+        files = []
+        for entry in header["file_entry"]:
+            # Before version 5, directory 0 is the unit's own, and the table lists the others.
+            index = entry.dir_index
+            directory = directories[index] if version >= 5 else (
+                root if index == 0 else directories[index - 1]
+            )
+            files.append(os.path.normpath(os.path.join(root, directory, entry.name.decode())))
+        return files, version
+
+    def _file(self, unit, index):
+        files, version = self._file_table(unit.cu_offset)
+        # Before version 5, files count from 1.
+        position = index if version >= 5 else index - 1
+        return files[position] if 0 <= position < len(files) else "??"
+
+    def _name(self, die):
+        """The function's name, demangled, without parameters."""
+        for _ in range(4):
+            if die is None:
+                break
+            attributes = die.attributes
+            for key in ("DW_AT_linkage_name", "DW_AT_MIPS_linkage_name", "DW_AT_name"):
+                if key in attributes:
+                    return _demangle(attributes[key].value.decode())
+            die = self._origin(die)
+        return "??"
+
+    @staticmethod
+    def _origin(die):
+        for key in ("DW_AT_abstract_origin", "DW_AT_specification"):
+            if key in die.attributes:
+                return die.get_DIE_from_attribute(key)
+        return None
+
+
+@functools.cache
+def _demangle(name):
+    return demangled([name])[0]
