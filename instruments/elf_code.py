@@ -7,6 +7,7 @@ python3-capstone); names are demangled by c++filt.
 
 import bisect
 import collections
+import io
 import os
 import re
 import shutil
@@ -38,8 +39,9 @@ def open_elf(path):
     """The ELF file at path, refused unless its code is x86-64's: calls, jumps and jump tables
     are read as x86-64's, and another processor's code would be misread."""
     try:
-        # Open as long as the report runs: pyelftools reads sections as they are asked for.
-        elf = ELFFile(open(path, "rb"))
+        with open(path, "rb") as file:
+            # Held in memory: pyelftools reads sections as they are asked for, long after.
+            elf = ELFFile(io.BytesIO(file.read()))
     except (ELFError, OSError) as error:
         raise ReportError(f"{path}: not an ELF file ({error})") from None
     if elf["e_machine"] != "EM_X86_64":
@@ -86,9 +88,11 @@ class Binary:
         self.elf = open_elf(path)
         # A shared library on this system is stripped: what it exports is all it names.
         table = self.elf.get_section_by_name(".symtab") or self.elf.get_section_by_name(".dynsym")
-        versions = self.elf.get_section_by_name(".gnu.version") if table is None or (
-            table.name == ".dynsym"
-        ) else None
+        versions = (
+            self.elf.get_section_by_name(".gnu.version")
+            if table is None or (table.name == ".dynsym")
+            else None
+        )
         symbols, hidden = [], []
         for index, symbol in enumerate(table.iter_symbols() if table else []):
             # pyelftools names an indirect function (STT_GNU_IFUNC) by the range it lies in.

@@ -1,7 +1,7 @@
 """Turns the storage report's heap calls into notes on the source lines that reach them, in the
 form compilers print, beside what a run under valgrind's DHAT allocated at each of those lines.
 
-    FILE:LINE: note: push_back can call operator new (std::vector::_M_realloc_insert), in growSequence
+    FILE:LINE: note: push_back can call operator new (…_M_realloc_insert), in growSequence
     FILE:LINE: note: in the run: growSequence 8 blocks, 2,040 bytes; reserveSequence not reached
 
 A site's line is the innermost place, on the calls that lead to it, that lies in the source root:
@@ -140,7 +140,9 @@ class Run:
         self.routines = routines
         frames = data["ftbl"]
         self.base = self._load_base(frames)
-        self.at = collections.defaultdict(lambda: [0, 0])  # (file, line, routine) -> [blocks, bytes]
+        self.at = collections.defaultdict(
+            lambda: [0, 0]
+        )  # (file, line, routine) -> [blocks, bytes]
         for point in data["pps"]:
             place, routine = self._place(frames, point["fs"])
             if place and routine:

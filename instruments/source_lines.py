@@ -48,7 +48,9 @@ class SourceLines:
             call_line = inner.attributes.get("DW_AT_call_line")
             if call_file is None or call_line is None:
                 break
-            places.append(Place(self._file(unit, call_file.value), call_line.value, self._name(outer)))
+            places.append(
+                Place(self._file(unit, call_file.value), call_line.value, self._name(outer))
+            )
         return places
 
     def first_line(self, address):
@@ -94,7 +96,9 @@ class SourceLines:
         if "DW_AT_low_pc" in attributes and "DW_AT_high_pc" in attributes:
             low = attributes["DW_AT_low_pc"].value
             high = attributes["DW_AT_high_pc"]
-            return low <= address < (high.value if high.form == "DW_FORM_addr" else low + high.value)
+            return (
+                low <= address < (high.value if high.form == "DW_FORM_addr" else low + high.value)
+            )
         if "DW_AT_ranges" not in attributes:
             return False
         ranges = self.dwarf.range_lists()
@@ -149,8 +153,10 @@ class SourceLines:
         for entry in header["file_entry"]:
             # Before version 5, directory 0 is the unit's own, and the table lists the others.
             index = entry.dir_index
-            directory = directories[index] if version >= 5 else (
-                root if index == 0 else directories[index - 1]
+            directory = (
+                directories[index]
+                if version >= 5
+                else (root if index == 0 else directories[index - 1])
             )
             files.append(os.path.normpath(os.path.join(root, directory, entry.name.decode())))
         return files, version

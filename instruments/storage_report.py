@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Reads back from built programs where each named routine keeps its values: its frame, and the
-calls to the heap left in its optimised code.
+calls to the heap left in its optimised code; with --notes, the source lines those calls lie under.
 
     storage_report.py [OPTION...] ROUTINE... -- PROGRAM...
 
 For each routine, found in the first PROGRAM that has it, one row:
 - frame: its frame in bytes, as the compiler wrote it down (GCC's .su files beside the program,
-  PROGRAM.ltransN.ltrans.su after a link-time-optimised link, or those given with --stack-usage;
-  Clang's .stack_sizes section in the program);
+  PROGRAM.ltransN.ltrans.su after a link-time-optimised link, beside each object under the
+  directories given with --stack-usage-under, or given with --stack-usage; Clang's .stack_sizes
+  section in the program);
 - allocates: the calls to operator new, malloc, calloc, realloc or aligned_alloc its code can
   reach, directly or through the functions it calls, in the program or in the shared libraries
   the program loads (followed there by symbol);
@@ -20,12 +21,23 @@ what can happen; --measured-by names a program that prints what a run does, one 
 line per routine, shown beside it. --json FILE also writes each row, its sites counted by kind, to
 FILE as JSON.
 
+--notes prints, instead of the paths, one note per source line in the form compilers print them
+("FILE:LINE: note: ..."), for an editor's list of messages: the line of the source tree
+(--source-root, the current directory by default) that each site lies under, through every call
+the compiler inlined, what it can call, and from which routines; and, at its first line, each
+routine with no heap call left. With --run PROGRAM, a run of PROGRAM under valgrind's DHAT adds,
+per line that can allocate, the blocks and bytes allocated there under each routine, or "not
+reached". The notes need the programs' debug information (-g).
+
 With --check, the report is also checked, and exits 1 when anything differs: each routine that a
 run measured allocating has an allocation site or an unknown call (code cannot allocate less than
-a run of it shows), and each --expect-sites ROUTINE=N has N allocation sites (--compiler names
-the build in the failure). Any other failure (a missing program or tool, no frame size for a
-routine, a routine no program has, a measuring program that fails, output that cannot be read)
-is one line on standard error and exit status 2. Only Python's standard library is used.
+a run of it shows), each line where --run allocated has an allocation site or is reached through
+a pointer, and each --expect-sites ROUTINE=N has N allocation sites (--compiler names the build
+in the failure). Any other failure (a missing program or tool, no frame size for a routine, a
+routine no program has, a program without debug information for --notes, a measuring program
+that fails, output that cannot be read) is one line on standard error and exit status 2, with
+nothing on standard output. ELF is read with pyelftools and instructions with capstone (Debian's
+python3-pyelftools and python3-capstone); c++filt and ldd come from binutils and libc-bin.
 """
 
 import argparse
@@ -210,10 +222,16 @@ def frames_from_section(contents):
 AMBIGUOUS = -1
 
 
+# A .su line's place and function: "file:line:column:function", or "<built-in>:function" for
+# code the compiler made up; the function named bare after a link-time-optimised link ("fill")
+# and with its signature otherwise ("void demo::fill(long)").
+USAGE_PLACE = re.compile(r"^(?:.*?:\d+:\d+|<built-in>):(.+)$")
+
+
 def frames_from_files(paths):
-    """GCC's .su lines: "file:line:column:name<TAB>bytes<TAB>kind". A name is the function's
-    own, without scope or parameters, so overloads and template instances share it: a name that
-    one file gives different sizes is AMBIGUOUS, and a routine of that name has no frame the
+    """GCC's .su lines: "file:line:column:function<TAB>bytes<TAB>kind". A function is keyed by
+    its own name, without scope or parameters, so overloads and template instances share it: a
+    name that one file gives different sizes is AMBIGUOUS, and a routine of that name has no frame the
     report can vouch for. Files are read oldest first, so that an entry of the last link
     replaces one left by an earlier link whose units were split differently."""
     frames = {}
@@ -224,22 +242,43 @@ def frames_from_files(paths):
                 fields = line.rstrip("\n").split("\t")
                 if len(fields) != 3 or not fields[1].isdigit():
                     raise ReportError(f"{path}:{number}: not a line of stack usage")
-                name, size = fields[0].rsplit(":", 1)[-1], int(fields[1])
+                where = USAGE_PLACE.match(fields[0])
+                if not where:
+                    raise ReportError(f"{path}:{number}: not a line of stack usage")
+                name = short_name(where.group(1)).rsplit("::", 1)[-1]
+                size = int(fields[1])
                 found[name] = size if found.get(name, size) == size else AMBIGUOUS
         frames.update(found)
     return frames
 
 
+def frames_of_objects(directory):
+    """The .su files GCC writes beside each object it compiles without link-time optimisation,
+    anywhere under directory. Each object is compiled once, so two files that give one name
+    different sizes name different functions: AMBIGUOUS too."""
+    frames = {}
+    for path in glob.glob(os.path.join(glob.escape(directory), "**", "*.su"), recursive=True):
+        if ".ltrans" not in path:
+            for name, size in frames_from_files([path]).items():
+                frames[name] = size if frames.get(name, size) == size else AMBIGUOUS
+    return frames
+
+
 class Frames:
-    def __init__(self, program, extra_files):
+    def __init__(self, program, extra_files, objects_under):
         section = program.elf.get_section_by_name(".stack_sizes")
         self.by_address = frames_from_section(section.data()) if section else {}
         files = glob.glob(glob.escape(program.path) + ".ltrans*.ltrans.su") + list(extra_files)
         self.by_name = frames_from_files(files)
+        for directory in objects_under:
+            for name, size in frames_of_objects(directory).items():
+                self.by_name.setdefault(name, size)
         if not self.by_address and not self.by_name:
             raise ReportError(
                 f"{program.path}: no frame sizes, neither a .stack_sizes section nor "
-                f".su files (build with -fstack-usage or -fstack-size-section)"
+                f".su files (build with -fstack-usage or -fstack-size-section, and give "
+                f"--stack-usage-under the build's directory when it links without "
+                f"link-time optimisation)"
             )
 
     def of(self, function):
@@ -289,9 +328,9 @@ Row = collections.namedtuple("Row", "routine program function frame sites measur
 KINDS = ("allocates", "frees", "unknown", "throwing", "unread")
 
 
-def rows(routines, programs, stack_usage, measured):
+def rows(routines, programs, stack_usage, objects_under, measured):
     binaries = [Binary(path) for path in programs]
-    frames = [Frames(binary, stack_usage) for binary in binaries]
+    frames = [Frames(binary, stack_usage, objects_under) for binary in binaries]
     # The programs load the same libraries; each is read and disassembled once.
     library = functools.cache(Binary)
     walks = [
@@ -460,6 +499,13 @@ def main():
         help="a .su file of GCC's, besides those found beside each program",
     )
     parser.add_argument(
+        "--stack-usage-under",
+        action="append",
+        default=[],
+        metavar="DIR",
+        help="the .su files of GCC's beside each object under DIR (a build without LTO)",
+    )
+    parser.add_argument(
         "--measured-by",
         metavar="PROGRAM",
         help="a program printing 'ROUTINE COUNT' lines of allocations per call",
@@ -500,7 +546,13 @@ def main():
             if not os.path.isfile(path):
                 raise ReportError(f"{path}: no such program")
         measured = measured_by(arguments.measured_by) if arguments.measured_by else {}
-        table, binaries = rows(arguments.routines, programs, arguments.stack_usage, measured)
+        table, binaries = rows(
+            arguments.routines,
+            programs,
+            arguments.stack_usage,
+            arguments.stack_usage_under,
+            measured,
+        )
         notes, unexplained = notes_of(table, binaries, arguments) if arguments.notes else ([], [])
         if arguments.json:
             write_json(table, arguments.json)

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Checks instruments/storage_report.py: how it reads the calls in a disassembly, on lines of
-objdump's made here; and, given a program built with frame sizes, that it fails as a check on a
-wrong count and stops with one line on anything it cannot read.
+"""Checks instruments/storage_report.py: how it reads the calls in machine code, on functions
+assembled and linked here; given a program built with frame sizes, that it fails as a check on a
+wrong count and stops with one line on anything it cannot read; and, on a small program whose
+heap calls are known by line, the notes it prints for them and for a run.
 
-    storage_report_test.py PROGRAM
+    storage_report_test.py PROGRAM NOTES_FIXTURE
 """
 
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -16,66 +18,80 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "instruments"))
-import storage_report  # noqa: E402  (found through the path above)
+import elf_code  # noqa: E402  (found through the path above)
+import storage_report  # noqa: E402
 
 SCRIPT = Path(storage_report.__file__)
+FIXTURE_SOURCES = Path(__file__).resolve().parent / "storage_notes_fixture"
 PROGRAM = None
-GOT = (0x404000, 0x405000)
+NOTES_FIXTURE = None
 
 
-class FakeBinary:
-    """A program of one function, 0x401100 to 0x401200, with the given code."""
+def function(name, *lines):
+    """An assembled function named `name`, as a symbol the report can find."""
+    body = "\n".join(f"  {line}" for line in lines)
+    return f".globl {name}\n.type {name},@function\n{name}:\n{body}\n.size {name}, .-{name}\n"
 
-    def __init__(self, lines):
-        self.lines = [(0x401100 + 4 * index, text) for index, text in enumerate(lines)]
 
-    def instructions_between(self, start, end):
-        return [(address, text) for address, text in self.lines if start <= address < end]
+# What every case may call: functions by name, a PLT entry that jumps through a slot, a slot of
+# the global offset table, a pointer in a variable and a table.
+LIBRARY = "\n".join(
+    [
+        function("_ZdlPv", "ret"),  # operator delete(void*)
+        function("free", "ret"),
+        function("_Z1fl.cold", "ret"),  # f(long) [clone .cold]
+        "stub: jmp *slot(%rip)",  # no symbol of a function's: what a PLT entry is
+        '.section .got.plt,"aw"',
+        "slot: .quad 0",
+        '.section .got,"aw"',
+        "got: .quad 0",
+        ".data",
+        "variable: .quad 0",
+        "table: .quad 0, 0",
+        ".text",
+    ]
+)
 
-    def in_got(self, address):
-        return GOT[0] <= address < GOT[1]
+
+def assembled(directory, source):
+    """The code linked as a program and read as the report reads one, with the two
+    slots named as a dynamic link would fill them."""
+    directory = Path(directory)
+    (directory / "code.s").write_text(source + "\n" + LIBRARY + "\n", "utf-8")
+    for command in (
+        ["as", "--64", "-o", "code.o", "code.s"],
+        ["ld", "-o", "code", "--entry=0", "code.o"],
+    ):
+        subprocess.run(command, cwd=directory, check=True, capture_output=True)
+    binary = elf_code.Binary(str(directory / "code"))
+    symbols = binary.elf.get_section_by_name(".symtab")
+    address = {symbol.name: symbol["st_value"] for symbol in symbols.iter_symbols()}
+    binary.slots = {address["slot"]: "malloc", address["got"]: "operator new(unsigned long)"}
+    return binary
 
 
 def calls(*lines):
-    function = storage_report.Function(FakeBinary(lines), "demo::f(long)", 0x401100, 0x401200)
-    return [(call.kind, call.name) for _, call in storage_report.calls_of(function)]
+    with tempfile.TemporaryDirectory() as directory:
+        binary = assembled(directory, function("_Z1fl", *lines, "ret"))
+        found = []
+        for _, call in elf_code.calls_of(binary.by_name["f(long)"]):
+            name = call.name if call.kind != "direct" else binary.function_at(call.target).name
+            found.append((call.kind, name))
+        return found
 
 
-class FakeProgram:
-    """A program of the functions given, each with its code: {name: (start, lines)}."""
-
-    path = label = "fake"
-
-    def __init__(self, functions):
-        self.code = {}
-        self.by_name = {}
-        for name, (start, lines) in functions.items():
-            self.by_name[name] = storage_report.Function(self, name, start, start + 0x100)
-            self.code[start] = [(start + 4 * index, text) for index, text in enumerate(lines)]
-
-    def instructions_between(self, start, _end):
-        return self.code[start]
-
-    def function_at(self, address):
-        return next((f for f in self.by_name.values() if address in f), None)
-
-    def in_got(self, _address):
-        return False
-
-
-def sites(functions, routine="R"):
-    program = FakeProgram(functions)
-    walk = storage_report.Walk(program, [])
-    return [(site.kind, site.path) for site in walk.sites(program.by_name[routine])]
+def sites(*functions, routine="R()"):
+    with tempfile.TemporaryDirectory() as directory:
+        program = assembled(directory, "\n".join(functions))
+        walk = storage_report.Walk(program, [])
+        return [(site.kind, site.path) for site in walk.sites(program.by_name[routine])]
 
 
 class WalkTest(unittest.TestCase):
     def test_what_only_the_cold_part_reaches_counts_as_throwing(self):
         found = sites(
-            {
-                "R": (0x1000, ["jne    2000 <R [clone .cold]>", "ret"]),
-                "R [clone .cold]": (0x2000, ["call   401030 <malloc@plt>"]),
-            }
+            function("_Z1Rv", "jne _Z1Rv.cold", "ret"),
+            function("_Z1Rv.cold", "call stub"),
         )
         self.assertEqual(found, [("throwing", ["R", "R (cold)", "malloc"])])
 
@@ -83,12 +99,10 @@ class WalkTest(unittest.TestCase):
         # R's cold part reaches D in one step, its ordinary path in two: D's allocation is an
         # ordinary one all the same.
         found = sites(
-            {
-                "R": (0x1000, ["jne    2000 <R [clone .cold]>", "call   3000 <C>"]),
-                "R [clone .cold]": (0x2000, ["call   4000 <D>"]),
-                "C": (0x3000, ["call   4000 <D>"]),
-                "D": (0x4000, ["call   401030 <malloc@plt>"]),
-            }
+            function("_Z1Rv", "jne _Z1Rv.cold", "call _Z1Cv", "ret"),
+            function("_Z1Rv.cold", "call _Z1Dv"),
+            function("_Z1Cv", "call _Z1Dv", "ret"),
+            function("_Z1Dv", "call stub", "ret"),
         )
         self.assertEqual(found, [("allocates", ["R", "C", "D", "malloc"])])
 
@@ -96,48 +110,37 @@ class WalkTest(unittest.TestCase):
 class CallsOfTest(unittest.TestCase):
     # (case, code, the calls it must find)
     CASES = [
-        ("a call through the PLT", ["call   401030 <malloc@plt>"], [("direct", "malloc@plt")]),
-        ("a jump within the function", ["jmp    401110 <demo::f(long)+0x10>"], []),
-        (
-            "a tail call",
-            ["jmp    402000 <operator delete(void*)>"],
-            [("direct", "operator delete(void*)")],
-        ),
-        ("a conditional tail call", ["jne    402000 <free>"], [("direct", "free")]),
-        (
-            "into the cold part",
-            ["jmp    401800 <demo::f(long) [clone .cold]>"],
-            [("direct", "demo::f(long) [clone .cold]")],
-        ),
-        ("a call through a register", ["call   *%rax"], [("unknown", None)]),
-        ("a call through a field", ["call   *0x8(%rbx)"], [("unknown", None)]),
-        (
-            "a GOT slot",
-            ["call   *0x3ed2(%rip)        # 404fd8 <operator new(unsigned long)@GLIBCXX_3.4>"],
-            [("named", "operator new(unsigned long)")],
-        ),
-        (
-            "a pointer in a variable",
-            ["call   *0x3f0a(%rip)        # 4060a0 <demo::personPool+0x10>"],
-            [("unknown", None)],
-        ),
+        ("a call through the PLT", ["call stub"], [("named", "malloc")]),
+        ("a jump within the function", ["jmp 1f", "1: nop"], []),
+        ("a tail call", ["jmp _ZdlPv"], [("direct", "operator delete(void*)")]),
+        ("a conditional tail call", ["jne free"], [("direct", "free")]),
+        ("into the cold part", ["jmp _Z1fl.cold"], [("direct", "f(long) [clone .cold]")]),
+        ("a call through a register", ["call *%rax"], [("unknown", None)]),
+        ("a call through a field", ["call *0x8(%rbx)"], [("unknown", None)]),
+        ("a GOT slot", ["call *got(%rip)"], [("named", "operator new(unsigned long)")]),
+        ("a pointer in a variable", ["call *variable(%rip)"], [("unknown", None)]),
         (
             "a jump table",
             [
-                "lea    0xd35(%rip),%rdx        # 402004 <_IO_stdin_used+0x4>",
+                "lea table(%rip),%rdx",
                 "movslq (%rdx,%rax,4),%rax",
-                "add    %rdx,%rax",
+                "add %rdx,%rax",
                 "notrack jmp *%rax",
             ],
             [],
         ),
-        ("a jump table at a fixed address", ["jmp    *0x402040(,%rax,8)"], []),
+        ("a jump table at a fixed address", ["jmp *table(,%rax,8)"], []),
         (
             "a virtual call in tail position, after an indexed load",
-            ["mov    (%rbx,%rax,8),%rdi", "mov    (%rdi),%rax", "jmp    *0x10(%rax)"],
+            ["mov (%rbx,%rax,8),%rdi", "mov (%rdi),%rax", "jmp *0x10(%rax)"],
             [("unknown", None)],
         ),
-        ("an indirect tail call", ["mov    0x8(%rdi),%rax", "jmp    *%rax"], [("unknown", None)]),
+        (
+            "a table's address loaded, but not the one indexed",
+            ["lea table(%rip),%rdx", "mov (%rbx,%rax,8),%rcx", "jmp *%rcx"],
+            [("unknown", None)],
+        ),
+        ("an indirect tail call", ["mov 0x8(%rdi),%rax", "jmp *%rax"], [("unknown", None)]),
     ]
 
     def test_each_kind_of_call_is_read_as_it_should(self):
@@ -245,7 +248,7 @@ class StorageReportTest(unittest.TestCase):
                 (
                     "another processor's code",
                     ["releasePerson", "--", str(foreign)],
-                    "code for machine 183, and only x86-64 code can be read",
+                    "code for EM_AARCH64, and only x86-64 code can be read",
                 ),
                 (
                     "no such program",
@@ -285,7 +288,7 @@ class StorageReportTest(unittest.TestCase):
                     self.run_case(arguments, 2, error)
 
     def test_frame_sizes_that_cannot_name_the_routine_stop_the_report(self):
-        if storage_report.elf_section(PROGRAM, ".stack_sizes") is not None:
+        if elf_code.Binary(PROGRAM).elf.get_section_by_name(".stack_sizes") is not None:
             self.skipTest("this program carries its frame sizes inside it, for every function")
         # (case, the program's .su file, the error). GCC's .su files name a function without its
         # scope or parameters: two overloads of releasePerson would be two lines, and a guess
@@ -311,8 +314,80 @@ class StorageReportTest(unittest.TestCase):
                 self.run_case(["releasePerson", "--", str(program)], 2, error)
 
 
+def line_of(path, marker):
+    """The number of the line of the fixture's source that holds `marker`."""
+    lines = (FIXTURE_SOURCES / path).read_text("utf-8").splitlines()
+    return next(number for number, line in enumerate(lines, 1) if marker in line)
+
+
+class NotesTest(unittest.TestCase):
+    """The notes on the fixture: fill reaches push_back through grow, inlined from grow.h; maybe
+    can reach push_back but the run does not; plain has no heap call."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.result = report(
+            "--notes",
+            "--source-root",
+            str(FIXTURE_SOURCES),
+            "--run",
+            NOTES_FIXTURE,
+            "fill",
+            "maybe",
+            "plain",
+            "--",
+            NOTES_FIXTURE,
+        )
+        notes = [line for line in cls.result.stdout.splitlines() if ": note: " in line]
+        cls.notes = {}
+        for note in notes:
+            place, _, text = note.partition(": note: ")
+            cls.notes.setdefault(place, []).append(text)
+
+    def test_each_line_is_named_with_what_it_can_do_and_what_the_run_did(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stderr)
+        grown = f"grow.h:{line_of('grow.h', 'the allocation')}"
+        reached_maybe = f"main.cpp:{line_of('main.cpp', 'never reached')}"
+        # (case, place, a pattern one of its notes must match)
+        cases = [
+            (
+                "a call inlined from a header into a routine in another file",
+                grown,
+                r"^push_back can call operator new.*, in fill$",
+            ),
+            ("what the run allocated there", grown, r"^in the run: fill 1 block, 4 bytes$"),
+            ("a site the run does not reach", reached_maybe, r"^in the run: maybe not reached$"),
+            (
+                "a routine with no heap call, at its first line",
+                f"main.cpp:{line_of('main.cpp', 'no heap call')}",
+                r"^plain: no heap call left in the optimised code$",
+            ),
+        ]
+        for case, place, pattern in cases:
+            with self.subTest(case):
+                texts = self.notes.get(place, [])
+                self.assertTrue(
+                    any(re.search(pattern, text) for text in texts), (place, self.notes)
+                )
+
+    def test_a_program_without_debug_information_stops_the_notes(self):
+        with tempfile.TemporaryDirectory() as directory:
+            stripped = Path(directory) / "stripped"
+            subprocess.run(["objcopy", "--strip-debug", NOTES_FIXTURE, str(stripped)], check=True)
+            for usage in Path(NOTES_FIXTURE).parent.glob("*.su"):
+                shutil.copy(
+                    usage,
+                    Path(directory) / usage.name.replace(Path(NOTES_FIXTURE).name, "stripped"),
+                )
+            result = report("--notes", "plain", "--", str(stripped))
+            self.assertEqual(result.returncode, 2, result.stderr)
+            self.assertEqual(result.stdout, "", "nothing half-written")
+            self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+            self.assertIn("no debug information; the notes need a build with -g", result.stderr)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 2 or not os.path.isfile(sys.argv[1]):
-        sys.exit("usage: storage_report_test.py PROGRAM")
-    PROGRAM = sys.argv.pop(1)
+    if len(sys.argv) < 3 or not all(os.path.isfile(path) for path in sys.argv[1:3]):
+        sys.exit("usage: storage_report_test.py PROGRAM NOTES_FIXTURE")
+    PROGRAM, NOTES_FIXTURE = sys.argv.pop(1), sys.argv.pop(1)
     unittest.main()
