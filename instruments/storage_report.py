@@ -231,8 +231,8 @@ USAGE_PLACE = re.compile(r"^(?:.*?:\d+:\d+|<built-in>):(.+)$")
 def frames_from_files(paths):
     """GCC's .su lines: "file:line:column:function<TAB>bytes<TAB>kind". A function is keyed by
     its own name, without scope or parameters, so overloads and template instances share it: a
-    name that one file gives different sizes is AMBIGUOUS, and a routine of that name has no frame the
-    report can vouch for. Files are read oldest first, so that an entry of the last link
+    name that one file gives different sizes is AMBIGUOUS, and a routine of that name has no
+    frame the report can vouch for. Files are read oldest first, so that an entry of the last link
     replaces one left by an earlier link whose units were split differently."""
     frames = {}
     for path in sorted(paths, key=os.path.getmtime):

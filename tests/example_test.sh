@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs this project into a temporary prefix, then builds the example in examples/join_words
 # against that install as any other project would, runs its tests, and runs the installed heap
-# report on its program and on its test program, which links the counter: the recipe in
+# report on its program and on its test program, which links the counter, and the installed
+# storage report's notes on its program: the recipe in
 # docs/your-own-code.md, kept from going stale.
 # Usage: example_test.sh BUILD_DIRECTORY SOURCE_DIRECTORY CXX_COMPILER [CXX_FLAGS]
 set -euo pipefail
@@ -23,3 +24,14 @@ ctest --test-dir "$work/build" --output-on-failure
 "$work/prefix/bin/optimize-demo-heap-report" --check --expect=joinReserved=1 \
   joinNaively joinReserved -- "$work/build/join_words_demo"
 "$work/prefix/bin/optimize-demo-heap-report" joinReserved -- "$work/build/join_words_tests"
+# The storage report's notes name the example's own lines, with what one run allocated at each.
+storage_report="$work/prefix/bin/optimize-demo-storage-report"
+if [[ -x $storage_report ]]; then
+  notes=$("$storage_report" --notes --source-root "$source/examples/join_words" \
+    --run "$work/build/join_words_demo" --stack-usage-under "$work/build" --check \
+    joinNaively joinReserved -- "$work/build/join_words_demo")
+  echo "$notes"
+  reserve_line=$(grep -n 'text.reserve(size)' "$source/examples/join_words/join_words.cpp" | cut -d: -f1)
+  grep -q "^join_words.cpp:$reserve_line: note: reserve can call operator new" <<<"$notes"
+  grep -q "^join_words.cpp:$reserve_line: note: in the run: joinReserved 1 block" <<<"$notes"
+fi
