@@ -195,6 +195,41 @@ class Binary:
         return None
 
 
+def called_at(binary, address):
+    """The name of the function the call instruction at address calls, when the code says."""
+    function = binary.function_at(address)
+    if function is None:
+        return None
+    decoded = binary.instructions_between(address, min(address + 16, function.end))
+    return target_name(binary, decoded[0]) if decoded else None
+
+
+def target_name(binary, instruction):
+    """The name of the function a call or jump instruction goes to, when the code says: a
+    direct one (through the PLT or not), or one through a slot that a relocation names."""
+    if not (instruction.group(capstone.CS_GRP_CALL) or instruction.group(capstone.CS_GRP_JUMP)):
+        return None
+    operand = instruction.operands[0] if instruction.operands else None
+    if operand is not None and operand.type == x86.X86_OP_IMM:
+        target = binary.function_at(operand.imm)
+        return target.name if target else binary.plt_target(operand.imm)
+    return binary.slots.get(rip_slot(instruction))
+
+
+def called_before(binary, return_address):
+    """The name of the function that the call ending at return_address calls, when the code
+    says."""
+    for length in (5, 6):
+        start = return_address - length
+        function = binary.function_at(start)
+        if function is None:
+            continue
+        decoded = binary.instructions_between(start, return_address)
+        if len(decoded) == 1 and decoded[0].group(capstone.CS_GRP_CALL):
+            return target_name(binary, decoded[0])
+    return None
+
+
 def rip_slot(instruction):
     """The address of the memory an instruction's one operand reads relative to rip, or None."""
     operands = instruction.operands

@@ -12,7 +12,7 @@ import collections
 import os
 import re
 
-from elf_code import Binary, ReportError
+from elf_code import Binary, ReportError, called_at, called_before
 from source_lines import SourceLines
 
 Note = collections.namedtuple("Note", "file line text")
@@ -32,9 +32,10 @@ def spoken_list(names, sort=True):
 class Notes:
     """The notes of a report's rows, each site placed by the debug information of its program."""
 
-    def __init__(self, root, short_name):
+    def __init__(self, root, short_name, kind_of):
         self.root = os.path.abspath(root)
         self.short_name = short_name
+        self.kind_of = kind_of
         self._lines = {}
         # (file, line) -> the routines whose allocation sites lie there.
         self.allocating = collections.defaultdict(set)
@@ -48,17 +49,23 @@ class Notes:
     def relative(self, path):
         return os.path.relpath(path, self.root) if inside(path, self.root) else path
 
-    def place_of(self, site, programs):
-        """The site's place in the source root, the name of what is called there, and the
-        functions out of line between it and the site."""
-        for depth in reversed(range(len(site.calls))):
-            binary, address = site.calls[depth]
+    def place_of(self, site, calls, programs):
+        """The place in the source root of a path to a site, the name of what is called there,
+        and the functions out of line between it and the site (on the first path)."""
+        for depth in reversed(range(len(calls))):
+            binary, address = calls[depth]
             if binary.path not in programs:
                 continue
             places = self.lines_of(binary).places(address)
             for index, place in enumerate(places):
-                if inside(place.file, self.root):
-                    callee = bare(self.short_name(places[index - 1].function)) if index else None
+                # Line 0 is code the compiler made that no line is responsible for.
+                if place.line and inside(place.file, self.root):
+                    # What the line calls: the function inlined there, or the one its call
+                    # instruction calls, unless that is the heap itself.
+                    called = places[index - 1].function if index else called_at(binary, address)
+                    callee = None
+                    if called and not self.kind_of(called):
+                        callee = bare(self.short_name(called))
                     return place, callee, site.path[depth + 1 : -1]
         return None, None, None
 
@@ -71,8 +78,10 @@ class Notes:
         notes = []
         for row in table:
             for site in row.sites:
-                place, callee, via = self.place_of(site, programs)
-                if place is not None:
+                for calls in site.routes:
+                    place, callee, via = self.place_of(site, calls, programs)
+                    if place is None:
+                        continue
                     file = self.relative(place.file)
                     lines[file, place.line].add(row.routine, site, callee, via)
                     if site.kind == "allocates":
@@ -169,22 +178,27 @@ class Run:
         return candidates.pop()
 
     def _place(self, frames, indices):
-        """The innermost place in the source root on a block's stack, below its allocation
-        functions, and the outermost named routine on it."""
+        """The innermost place in the source root on a block's stack, from the frame that
+        called the allocation function on, and the outermost named routine on it."""
         place, routine = None, None
         previous = None
         for position, index in enumerate(indices):
             found = re.match(r"^0x([0-9A-Fa-f]+):", frames[index])
             address = int(found.group(1), 16) - self.base if found else None
-            if address is None or address == previous or self.binary.function_at(address) is None:
+            function = self.binary.function_at(address) if address is not None else None
+            if function is None or address == previous:
                 continue
             previous = address
-            # A return address is the instruction after the call; one byte back is the call.
-            places = self.lines.places(address - 1 if position else address)
-            if not places or self.kind_of(places[-1].function):
+            if self.kind_of(function.name):
                 continue
+            # Code beneath the call of the allocation function (a program's own counting operator
+            # new, and what it calls, even by a tail call) made the block; it did not ask for it.
+            # Valgrind names a caller's frame by its return address less one: a byte of the call.
+            if position and self.kind_of(called_before(self.binary, address + 1) or ""):
+                place = None
+            places = self.lines.places(address)
             for candidate in places:
-                if place is None and inside(candidate.file, self.root):
+                if place is None and candidate.line and inside(candidate.file, self.root):
                     place = candidate._replace(file=os.path.relpath(candidate.file, self.root))
                 name = self.short_name(candidate.function)
                 for wanted in self.routines:

@@ -105,8 +105,9 @@ def kind_of(name):
 
 
 # One call instruction that ends a path, the first (shortest) path found to it, and the call
-# instructions along that path, (binary, address) from the routine's own outwards.
-Site = collections.namedtuple("Site", "kind path calls")
+# instructions along that path, (binary, address) from the routine's own outwards; then those of
+# every path that reaches it from another call in the program (routes, the first path's first).
+Site = collections.namedtuple("Site", "kind path calls routes")
 
 
 class Walk:
@@ -130,14 +131,17 @@ class Walk:
         # A function is walked once on an ordinary path and once on a throwing one: reached first
         # from a cold part, it must still be walked when an ordinary path reaches it, or its sites
         # would show as throwing only.
-        seen = {(routine.binary.path, routine.start, False)}
+        # A function is walked again for each call in the program that reaches it, the last on
+        # its path, so that each of those calls, and the source line it lies under, reaches its
+        # sites; the sites themselves are counted once.
+        seen = {(routine.binary.path, routine.start, False, None)}
         queue = collections.deque([(routine, [self.step(routine)], (), False)])
         while queue:
             function, path, calls, throwing = queue.popleft()
             for address, call in calls_of(function):
                 here = (*calls, (function.binary, address))
                 self.visit(function, call, path, here, throwing, found, seen, queue)
-            if len(seen) > MOST_FUNCTIONS:
+            if len({key[:2] for key in seen}) > MOST_FUNCTIONS:
                 raise ReportError(
                     f"{short_name(routine.name)}: its calls reach more than "
                     f"{MOST_FUNCTIONS} functions; the walk is lost"
@@ -146,16 +150,25 @@ class Walk:
 
     @staticmethod
     def keep(found, key, site):
-        """The first path to a site, unless it was a throwing one and this one is not."""
+        """The first path to a site, unless it was a throwing one and this one is not; and the
+        calls of every path to it."""
         if key not in found or (found[key].kind == "throwing" and site.kind != "throwing"):
-            found[key] = site
+            routes = found[key].routes if key in found else []
+            found[key] = site._replace(routes=[site.calls, *routes])
+        elif site.calls not in found[key].routes:
+            found[key].routes.append(site.calls)
+
+    def entry(self, calls):
+        """The last call in the program on a path: which of its calls a function is walked
+        for."""
+        return next((call for call in reversed(calls) if call[0] is self.program), None)
 
     def visit(self, function, call, path, calls, throwing, found, seen, queue):
         binary, address = calls[-1]
         key = (binary.path, address)
         if call.kind == "unknown":
             kind = "throwing" if throwing else "unknown"
-            self.keep(found, key, Site(kind, [*path, "(a call through a pointer)"], calls))
+            self.keep(found, key, Site(kind, [*path, "(a call through a pointer)"], calls, []))
             return
         target = None
         if call.kind == "direct":
@@ -168,7 +181,7 @@ class Walk:
                 # many calls reach it, and not followed.
                 key = (binary.path, "unread", call.target)
                 unnamed = f"code at {call.target:#x} in {binary.label}, which has no name"
-                found.setdefault(key, Site("unread", [*path, unnamed], calls))
+                self.keep(found, key, Site("unread", [*path, unnamed], calls, []))
                 return
             name = target.name
         else:
@@ -177,19 +190,20 @@ class Walk:
         if kind and throwing:
             kind = "throwing"
         if kind:
-            self.keep(found, key, Site(kind, [*path, short_name(name)], calls))
+            self.keep(found, key, Site(kind, [*path, short_name(name)], calls, []))
             return
         if target is None:
             target = self.find(name)
         if target is None:
             key = ("unread", name)
             unfound = f"{short_name(name)} (no code found for it)"
-            found.setdefault(key, Site("unread", [*path, unfound], calls))
+            self.keep(found, key, Site("unread", [*path, unfound], calls, []))
             return
         throwing = throwing or COLD in target.name
-        if (target.binary.path, target.start, throwing) in seen:
+        entry = self.entry(calls)
+        if (target.binary.path, target.start, throwing, entry) in seen:
             return
-        seen.add((target.binary.path, target.start, throwing))
+        seen.add((target.binary.path, target.start, throwing, entry))
         queue.append((target, [*path, self.step(target)], calls, throwing))
 
     def step(self, function):
@@ -367,7 +381,7 @@ def rows(routines, programs, stack_usage, objects_under, measured):
 def notes_of(table, binaries, arguments):
     """The notes on the source lines, and, with a run, what it allocated at each; the lines
     where the run allocated and the code shows nothing that can."""
-    notes = heap_notes.Notes(arguments.source_root, short_name)
+    notes = heap_notes.Notes(arguments.source_root, short_name, kind_of)
     found = notes.of_rows(table, binaries)
     if not arguments.run:
         return found, []
