@@ -10,6 +10,7 @@ figure here is exact, so every one is checked.
 import collections
 import datetime
 import json
+import re
 from pathlib import Path
 
 # The processor the figures were counted on: the memcpy that glibc picks for it, and so the bytes
@@ -24,7 +25,7 @@ BUILD_NAMES = {
     "debug": "g++ at -O0",
     "asan": "g++ with ASan",
 }
-FILES = ("allocations", "storage", "heap", "case-study-heap")
+FILES = ("allocations", "storage", "storage-notes", "heap", "case-study-heap")
 
 # A table made from builds: its Markdown lines, and {row: {column: (preset, text)}} of the figures
 # it holds, so that a check can compare those of the builds at hand and skip the others.
@@ -142,12 +143,12 @@ def markdown(cells):
     return "| " + " | ".join(cells) + " |" if any(cells) else "|" + " |" * len(cells)
 
 
-def make(builds, presets, columns, rows, cell):
+def make(builds, presets, columns, rows, cell, first="routine", align="---:"):
     """A table of `rows` (label, key), with `columns` for each of `presets`, grouped where there
     are several; `cell(build, key, column)` gives each figure."""
     lines = [heading(builds, presets), ""]
     if len(presets) == 1:
-        lines += [markdown(["routine", *columns]), markdown(["---"] + ["---:"] * len(columns))]
+        lines += [markdown([first, *columns]), markdown(["---"] + [align] * len(columns))]
     else:
         lines += grouped(columns, presets)
     exact = {}
@@ -222,6 +223,60 @@ def heap_cell(build, routine, column, report="heap"):
     return f"{heap_row(build, routine, report)[column.split()[0]]:,}"
 
 
+# A note on a line whose code can allocate: it can call an allocation function, or through a
+# pointer.
+ALLOCATING_NOTE = re.compile(
+    r"can call (?:operator new|malloc|calloc|realloc|aligned_alloc)|a call through a pointer"
+)
+
+
+def notes_by_line(build):
+    """{(file, line): (what the code can do there, what the run did)} of the storage report's
+    notes, each routine with no heap call under its own first line."""
+    try:
+        notes = build.figures["storage-notes"]
+    except KeyError:
+        raise BuildError(
+            f"build/{build.preset}: no notes of the storage report: run its storage_report test"
+        ) from None
+    lines = {}
+    for note in notes:
+        code, run = lines.get((note["file"], note["line"]), ("", ""))
+        if note["text"].startswith("in the run: "):
+            run = note["text"].removeprefix("in the run: ")
+        else:
+            code = f"{code}; {note['text']}" if code else note["text"]
+        lines[note["file"], note["line"]] = (code, run)
+    return lines
+
+
+def notes_table(builds, routines=None):
+    """The notes of the dev build, a row per source line: all of them, or those where one of
+    `routines` can allocate or a run did."""
+    lines = notes_by_line(builds["dev"])
+    wanted = [
+        place
+        for place, (code, run) in lines.items()
+        if routines is None
+        or (ALLOCATING_NOTE.search(code) or run)
+        and any(re.search(rf"\b{routine}\b", f"{code} {run}") for routine in routines)
+    ]
+
+    def cell(build, place, column):
+        text = notes_by_line(build)[place][column == "one run"]
+        return f"`{text}`" if text else ""
+
+    return make(
+        builds,
+        ["dev"],
+        ["the code", "one run"],
+        [(f"`{file}:{line}`", (file, line)) for file, line in sorted(wanted)],
+        cell,
+        first="line",
+        align="---",
+    )
+
+
 def label(routine):
     """A routine's name as code; a row of the heap report's own with only `main` as code."""
     return routine.replace("main", "`main`") if routine.startswith("(") else f"`{routine}`"
@@ -234,6 +289,8 @@ NEEDS = {
     "storage-builds": ["dev", "clang", "libcxx"],
     "heap": ["dev", "libcxx"],
     "case-study-heap": ["debug"],
+    "notes": ["dev"],
+    "notes-all": ["dev"],
 }
 
 
@@ -242,6 +299,8 @@ def table(name, builds):
     presets = NEEDS[name]
     if name == "elision":
         return elision(builds)
+    if name in ("notes", "notes-all"):
+        return notes_table(builds, MAIN_ROUTINES if name == "notes" else None)
     if name == "case-study-heap":
         return make(
             builds,

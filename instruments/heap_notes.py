@@ -117,7 +117,7 @@ class Line:
             self.callees.add(callee)
         self.targets[site.kind].add(site.path[-1])
         if via and site.kind == "allocates":
-            self.via.add(" → ".join(via))
+            self.via.add(bare(via[0]))
 
     def text(self):
         parts = []
@@ -129,10 +129,13 @@ class Line:
         if self.targets["unread"]:
             count = len(self.targets["unread"])
             parts.append(f"calls {count} function{'s' * (count > 1)} not followed")
-        if self.targets["throwing"]:
-            parts.append("only when throwing, " + spoken_list(self.targets["throwing"]))
+        # What a line calls only on the way to throwing is said only when that is all it does.
+        if not parts:
+            parts.append(
+                "can call " + spoken_list(self.targets["throwing"]) + " only when throwing"
+            )
         who = spoken_list(self.callees) + " " if self.callees else ""
-        via = f" (allocating through {spoken_list(self.via)})" if self.via else ""
+        via = f" (allocating in {spoken_list(self.via)})" if self.via else ""
         return f"{who}{'; '.join(parts)}{via}, in {spoken_list(self.routines)}"
 
 

@@ -27,7 +27,8 @@ FILE as JSON.
 the compiler inlined, what it can call, and from which routines; and, at its first line, each
 routine with no heap call left. With --run PROGRAM, a run of PROGRAM under valgrind's DHAT adds,
 per line that can allocate, the blocks and bytes allocated there under each routine, or "not
-reached". The notes need the programs' debug information (-g).
+reached". The notes need the programs' debug information (-g). --notes-json FILE also writes
+them to FILE as JSON.
 
 With --check, the report is also checked, and exits 1 when anything differs: each routine that a
 run measured allocating has an allocation site or an unknown call (code cannot allocate less than
@@ -465,6 +466,13 @@ def write_json(table, path):
         file.write("\n")
 
 
+def write_notes_json(notes, path):
+    """The notes, for a script to read: each one's file, line and text, in printed order."""
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump([note._asdict() for note in notes], file, indent=1, ensure_ascii=False)
+        file.write("\n")
+
+
 def check(table, expected_sites, compiler, unexplained=()):
     failures = [
         f"{file}:{line}: the run allocated here, and the code shows no allocation that can"
@@ -541,6 +549,9 @@ def main():
         help="name the source lines that reach the heap, as compiler notes (needs -g)",
     )
     parser.add_argument(
+        "--notes-json", metavar="FILE", help="with --notes: also write the notes to FILE as JSON"
+    )
+    parser.add_argument(
         "--source-root",
         default=".",
         metavar="DIR",
@@ -570,6 +581,8 @@ def main():
         notes, unexplained = notes_of(table, binaries, arguments) if arguments.notes else ([], [])
         if arguments.json:
             write_json(table, arguments.json)
+        if arguments.notes_json:
+            write_notes_json(notes, arguments.notes_json)
     except (ReportError, heap_report.ReportError, OSError) as error:
         print(f"storage_report: {error}", file=sys.stderr)
         return 2

@@ -2,8 +2,8 @@
 # Installs this project into a temporary prefix, then builds the example in examples/join_words
 # against that install as any other project would, runs its tests, and runs the installed heap
 # report on its program and on its test program, which links the counter, and the installed
-# storage report's notes on its program: the recipe in
-# docs/your-own-code.md, kept from going stale.
+# storage report's notes on its program: the recipe in docs/your-own-code.md, kept from going
+# stale.
 # Usage: example_test.sh BUILD_DIRECTORY SOURCE_DIRECTORY CXX_COMPILER [CXX_FLAGS]
 set -euo pipefail
 
@@ -34,4 +34,8 @@ if [[ -x $storage_report ]]; then
   reserve_line=$(grep -n 'text.reserve(size)' "$source/examples/join_words/join_words.cpp" | cut -d: -f1)
   grep -q "^join_words.cpp:$reserve_line: note: reserve can call operator new" <<<"$notes"
   grep -q "^join_words.cpp:$reserve_line: note: in the run: joinReserved 1 block" <<<"$notes"
+  # Both appends after the reserve can still grow the string, and neither does.
+  for line in $(grep -n 'text +=' "$source/examples/join_words/join_words.cpp" | cut -d: -f1 | tail -2); do
+    grep -q "^join_words.cpp:$line: note: in the run: joinReserved not reached" <<<"$notes"
+  done
 fi
