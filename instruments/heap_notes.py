@@ -1,11 +1,14 @@
 """Turns the storage report's heap calls into notes on the source lines that reach them, in the
 form compilers print, beside what a run under valgrind's DHAT allocated at each of those lines.
 
-    FILE:LINE: note: push_back can call operator new (…_M_realloc_insert), in growSequence
-    FILE:LINE: note: in the run: growSequence 8 blocks, 2,040 bytes; reserveSequence not reached
+    escape/sequences.cpp:14: note: push_back can call operator new and operator delete, in
+        growSequence and reserveSequence
+    escape/sequences.cpp:14: note: in the run: growSequence 8 blocks, 2,040 bytes;
+        reserveSequence not reached
 
-A site's line is the innermost place, on the calls that lead to it, that lies in the source root:
-the line of the reader's own code, however deep the library code inlined beneath it.
+(each note one line). A site's line is the innermost place, on the calls that lead to it, that
+lies in the source root: the line of the reader's own code, however deep the library code
+inlined beneath it.
 """
 
 import collections
@@ -41,7 +44,7 @@ class Notes:
         self.allocating = collections.defaultdict(set)
 
     def lines_of(self, binary):
-        """The program's debug information; None for a library, which has its own."""
+        """A program's debug information, read once."""
         if binary.path not in self._lines:
             self._lines[binary.path] = SourceLines(binary.elf, binary.path)
         return self._lines[binary.path]
@@ -50,8 +53,9 @@ class Notes:
         return os.path.relpath(path, self.root) if inside(path, self.root) else path
 
     def place_of(self, site, calls, programs):
-        """The place in the source root of a path to a site, the name of what is called there,
-        and the functions out of line between it and the site (on the first path)."""
+        """The place in the source root of one path (`calls`) to a site, the name of what is
+        called there, and the functions out of line between it and the site (as the site's
+        first path names them); None for each when no call of the path lies under the root."""
         for depth in reversed(range(len(calls))):
             binary, address = calls[depth]
             if binary.path not in programs:
@@ -77,21 +81,31 @@ class Notes:
         lines = collections.defaultdict(Line)
         notes = []
         for row in table:
+            unplaced = 0
             for site in row.sites:
                 for calls in site.routes:
                     place, callee, via = self.place_of(site, calls, programs)
                     if place is None:
+                        unplaced += site.kind != "throwing"
                         continue
                     file = self.relative(place.file)
                     lines[file, place.line].add(row.routine, site, callee, via)
                     if site.kind == "allocates":
                         self.allocating[file, place.line].add(row.routine)
+            # A call the notes cannot place is still said, so that they never show less than
+            # the code can do.
+            texts = []
+            if unplaced:
+                texts.append(
+                    f"{row.routine}: {unplaced} path(s) to the heap under no line of the source "
+                    f"tree (without --notes the report prints each path)"
+                )
             if all(site.kind == "throwing" for site in row.sites):
+                texts.append(f"{row.routine}: no heap call left in the optimised code")
+            if texts:
                 binary = by_label[row.program]
-                first = self.lines_of(binary).first_line(row.function.start)
-                if first:
-                    text = f"{row.routine}: no heap call left in the optimised code"
-                    notes.append(Note(self.relative(first[0]), first[1], text))
+                file, line = self.lines_of(binary).first_line(row.function.start) or ("??", 0)
+                notes += [Note(self.relative(file), line, text) for text in texts]
         notes += [Note(file, line, facts.text()) for (file, line), facts in lines.items()]
         return sorted(notes, key=lambda note: (note.file, note.line, note.text))
 
@@ -152,9 +166,8 @@ class Run:
         self.routines = routines
         frames = data["ftbl"]
         self.base = self._load_base(frames)
-        self.at = collections.defaultdict(
-            lambda: [0, 0]
-        )  # (file, line, routine) -> [blocks, bytes]
+        # (file, line, routine) -> [blocks, bytes]
+        self.at = collections.defaultdict(lambda: [0, 0])
         for point in data["pps"]:
             place, routine = self._place(frames, point["fs"])
             if place and routine:

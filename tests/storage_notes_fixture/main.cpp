@@ -1,6 +1,6 @@
 // A program whose heap calls the storage report's tests know by line: one reached through a
 // function inlined from a header, one the run never reaches, and a routine with none at all.
-#include <cstdio>
+#include <iostream>
 #include <vector>
 
 #include "grow.h"
@@ -23,8 +23,8 @@
   return value * 3;
 }
 
-int main(int argc, char**) {
+int main(int argc, char** /*argv*/) {
   const auto filled = fill(argc);
   const auto kept = maybe(argc > 5);
-  std::printf("%zu %zu %d\n", filled.size(), kept.size(), plain(argc));
+  std::cout << filled.size() << ' ' << kept.size() << ' ' << plain(argc) << '\n';
 }
