@@ -21,10 +21,13 @@ try:
     from elftools.elf.elffile import ELFFile
     from elftools.elf.relocation import RelocationSection
 except ImportError as missing:
-    raise SystemExit(
-        f"{missing.name} is not installed for {sys.executable} "
-        "(apt-get install python3-pyelftools python3-capstone)"
-    ) from None
+    # Said as the report says what stops it: one line, and exit status 2.
+    print(
+        f"storage_report: {missing.name} is not installed for {sys.executable} "
+        "(apt-get install python3-pyelftools python3-capstone)",
+        file=sys.stderr,
+    )
+    sys.exit(2)
 
 
 # The bit of a symbol's version index that marks an older version, not the one a name binds to.
@@ -65,6 +68,8 @@ def demangled(names):
 
 
 class Function:
+    """A function of a binary: its name, demangled, and where its code starts and ends."""
+
     def __init__(self, binary, name, start, end):
         self.binary = binary
         self.name = name
@@ -88,9 +93,10 @@ class Binary:
         self.elf = open_elf(path)
         # A shared library on this system is stripped: what it exports is all it names.
         table = self.elf.get_section_by_name(".symtab") or self.elf.get_section_by_name(".dynsym")
+        # The versions of .dynsym's symbols, index for index.
         versions = (
             self.elf.get_section_by_name(".gnu.version")
-            if table is None or (table.name == ".dynsym")
+            if table is not None and table.name == ".dynsym"
             else None
         )
         symbols, hidden = [], []
