@@ -149,6 +149,51 @@ class CallsOfTest(unittest.TestCase):
                 self.assertEqual(calls(*code), expected)
 
 
+class FrameFilesTest(unittest.TestCase):
+    """GCC's .su files: one per unit of a link-time-optimised link, functions named bare; or one
+    beside each object without it, functions named with their signatures."""
+
+    def frames(self, files):
+        with tempfile.TemporaryDirectory() as directory:
+            for name, text in files.items():
+                path = Path(directory) / name
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_text(text, "utf-8")
+            return storage_report.frames_of_objects(directory)
+
+    def test_each_object_names_its_functions_once(self):
+        # (case, {file: its lines}, the sizes found)
+        cases = [
+            (
+                "a signature, and code the compiler made",
+                {
+                    "a.dir/pool.cpp.su": "/src/pool.cpp:16:6:void demo::releasePerson("
+                    "std::unique_ptr<Person>)\t32\tstatic\n<built-in>:_sub_I_65535_0\t8\tstatic\n"
+                },
+                {"releasePerson": 32, "_sub_I_65535_0": 8},
+            ),
+            (
+                "one function in two objects, the same size",
+                {
+                    "a.dir/x.cpp.su": "/src/x.h:3:5:int demo::twice(int)\t16\tstatic\n",
+                    "b.dir/y.cpp.su": "/src/x.h:3:5:int demo::twice(int)\t16\tstatic\n",
+                },
+                {"twice": 16},
+            ),
+            (
+                "two functions of one name in two objects",
+                {
+                    "a.dir/x.cpp.su": "/src/x.cpp:3:5:void fill(long)\t16\tstatic\n",
+                    "b.dir/y.cpp.su": "/src/y.cpp:9:5:void shop::fill(int)\t96\tstatic\n",
+                },
+                {"fill": storage_report.AMBIGUOUS},
+            ),
+        ]
+        for case, files, expected in cases:
+            with self.subTest(case):
+                self.assertEqual(self.frames(files), expected)
+
+
 class ShortNameTest(unittest.TestCase):
     CASES = [
         ("operator new(unsigned long)@plt", "operator new"),
