@@ -328,9 +328,19 @@ def table(name, builds):
     )
 
 
+# The tables that need a file only some builds write: the notes, only where the build has debug
+# information and the packages the storage report reads programs with.
+NEEDS_FILE = {"notes": "storage-notes", "notes-all": "storage-notes"}
+
+
 def missing(name, builds):
-    """The builds that table `name` needs and that have left no figures."""
-    return [preset for preset in NEEDS[name] if preset not in builds]
+    """The builds that table `name` needs and that have left no figures for it."""
+    wanted = NEEDS_FILE.get(name)
+    return [
+        preset
+        for preset in NEEDS[name]
+        if preset not in builds or (wanted and wanted not in builds[preset].figures)
+    ]
 
 
 def tables(builds):

@@ -215,6 +215,14 @@ def make_build(root, preset, context, figure):
         "live_at_exit": 0,
     }
     files = [("allocations", allocations), ("storage", storage), ("heap", heap)]
+    if preset == "dev":
+        # A line whose code can allocate, with what the run did there, and one that only frees.
+        notes = [
+            {"file": "a.cpp", "line": 3, "text": "push_back can call operator new, in sliceEscape"},
+            {"file": "a.cpp", "line": 3, "text": f"in the run: sliceEscape {figure} blocks"},
+            {"file": "b.h", "line": 7, "text": "~vector can call operator delete, in sliceEscape"},
+        ]
+        files.append(("storage-notes", notes))
     for name, data in [*files, ("case-study-heap", case_study)]:
         (folder / f"{name}.json").write_text(json.dumps(data), "utf-8")
 
@@ -251,7 +259,7 @@ class BuildTablesTest(unittest.TestCase):
         self.page.write_text(
             "".join(
                 f"<!-- figures: {name} -->\nold\n<!-- /figures -->\nText.\n"
-                for name in ("elision", "storage", "storage-builds", "heap")
+                for name in ("elision", "storage", "storage-builds", "heap", "notes")
             ),
             "utf-8",
         )
@@ -265,9 +273,9 @@ class BuildTablesTest(unittest.TestCase):
         return written.stdout
 
     def test_written_tables_hold_each_builds_figures(self):
-        self.assertIn("elision, storage, storage-builds, heap changed", self.write())
+        self.assertIn("elision, storage, storage-builds, heap, notes changed", self.write())
         text = self.page.read_text("utf-8")
-        self.assertEqual(text.count("Text."), 4)
+        self.assertEqual(text.count("Text."), 5)
         blocks = {found.group(1): found.group(2) for found in table.BLOCK.finditer(text)}
         # (table, row, cells): the five builds' figures 0 to 4 in the order of their columns, the
         # counterpart's from dev; frames, sites with their unread calls, and what a call measured.
@@ -283,6 +291,11 @@ class BuildTablesTest(unittest.TestCase):
                 ["16", "0 + 2 unread", "0", "", "16", "1 + 2 unread", "1"],
             ),
             ("heap", "(outside `main`)", ["0"] * 5 + [""] + ["2,000"] * 5),
+            (
+                "notes",
+                "`a.cpp:3`",
+                ["`push_back can call operator new, in sliceEscape`", "`sliceEscape 0 blocks`"],
+            ),
         ]:
             with self.subTest(table=name, row=row):
                 self.assertEqual(table.markdown_rows(blocks[name])[0][row][1:], expected)
