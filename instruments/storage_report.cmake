@@ -6,6 +6,7 @@
 #   OPTIMIZE_DEMO_STORAGE_REPORT   the command, measurer included; unset where it cannot report
 #   OPTIMIZE_DEMO_STORAGE_MISSING  the packages it lacks, where only those stop it
 #   storage_routines, storage_programs, storage_compiler   what it reads, and with what compiler
+#   storage_notes                  the options for its notes on source lines, where it can give them
 #
 # x86-64 ELF programs built by GCC or Clang with optimisation only: the report reads x86-64 code,
 # unoptimised code keeps every call, and a sanitizer adds its own. With debug information (-g) it
