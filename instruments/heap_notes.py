@@ -149,7 +149,9 @@ class Line:
                 "can call " + spoken_list(self.targets["throwing"]) + " only when throwing"
             )
         who = spoken_list(self.callees) + " " if self.callees else ""
-        via = f" (allocating in {spoken_list(self.via)})" if self.via else ""
+        # The functions out of line that allocate, less the ones the line calls by name.
+        elsewhere = {name for name in self.via if name.split(" [")[0] not in self.callees}
+        via = f" (allocating in {spoken_list(elsewhere)})" if elsewhere else ""
         return f"{who}{'; '.join(parts)}{via}, in {spoken_list(self.routines)}"
 
 
