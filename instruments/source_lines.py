@@ -21,6 +21,8 @@ SCOPES = ("DW_TAG_namespace", "DW_TAG_class_type", "DW_TAG_structure_type", "DW_
 
 
 class SourceLines:
+    """The debug information of one program, asked address by address."""
+
     def __init__(self, elf, path):
         if not elf.has_dwarf_info() or elf.get_section_by_name(".debug_info") is None:
             raise ReportError(
@@ -69,10 +71,11 @@ class SourceLines:
         return None
 
     def _unit_at(self, address):
-        if self.aranges is not None:
-            offset = self.aranges.cu_offset_at_addr(address)
-            return self.dwarf.get_CU_at(offset) if offset is not None else None
-        # Clang writes no address ranges table by default: each unit's own ranges are asked.
+        offset = self.aranges.cu_offset_at_addr(address) if self.aranges else None
+        if offset is not None:
+            return self.dwarf.get_CU_at(offset)
+        # Clang writes no address ranges table by default, and a table need not list every
+        # unit: then each unit's own ranges are asked.
         for unit in self.dwarf.iter_CUs():
             if self._covers(unit, unit.get_top_DIE(), address):
                 return unit
