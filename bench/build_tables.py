@@ -262,8 +262,8 @@ def notes_table(builds, routines=None):
         and any(re.search(rf"\b{routine}\b", f"{code} {run}") for routine in routines)
     ]
 
-    def cell(build, place, column):
-        text = notes_by_line(build)[place][column == "one run"]
+    def cell(_build, place, column):
+        text = lines[place][column == "one run"]
         return f"`{text}`" if text else ""
 
     return make(

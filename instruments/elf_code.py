@@ -167,34 +167,37 @@ class Binary:
             return self.functions[index]
         return None
 
+    def code_section(self, address):
+        """The section of code that holds address, or None."""
+        return next(
+            (
+                section
+                for section in self._code
+                if section["sh_addr"] <= address < section["sh_addr"] + section["sh_size"]
+            ),
+            None,
+        )
+
     def instructions_between(self, start, end):
         """The instructions from start to end, decoded once."""
         if (start, end) not in self._decoded:
-            for section in self._code:
-                base = section["sh_addr"]
-                if base <= start and end <= base + section["sh_size"]:
-                    code = section.data()[start - base : end - base]
-                    self._decoded[start, end] = list(self._decoder.disasm(code, start))
-                    break
-            else:
+            section = self.code_section(start)
+            if section is None or end > section["sh_addr"] + section["sh_size"]:
                 raise ReportError(f"{self.path}: no code at {start:#x}")
+            base = section["sh_addr"]
+            code = section.data()[start - base : end - base]
+            self._decoded[start, end] = list(self._decoder.disasm(code, start))
         return self._decoded[start, end]
 
     def plt_target(self, address):
         """The name of the function a PLT entry at address jumps to, or None if it is not one:
         the entry jumps through a slot of the global offset table (after an endbr64 with
         indirect-branch tracking)."""
-        section_end = next(
-            (
-                section["sh_addr"] + section["sh_size"]
-                for section in self._code
-                if section["sh_addr"] <= address < section["sh_addr"] + section["sh_size"]
-            ),
-            None,
-        )
-        if section_end is None:
+        section = self.code_section(address)
+        if section is None:
             return None
-        for instruction in self.instructions_between(address, min(address + 16, section_end))[:2]:
+        end = min(address + 16, section["sh_addr"] + section["sh_size"])
+        for instruction in self.instructions_between(address, end)[:2]:
             if instruction.group(capstone.CS_GRP_JUMP):
                 slot = rip_slot(instruction)
                 return self.slots.get(slot) if slot is not None else None

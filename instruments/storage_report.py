@@ -106,9 +106,9 @@ def kind_of(name):
 
 
 # One call instruction that ends a path, the first (shortest) path found to it, and the call
-# instructions along that path, (binary, address) from the routine's own outwards; then those of
-# every path that reaches it from another call in the program (routes, the first path's first).
-Site = collections.namedtuple("Site", "kind path calls routes")
+# instructions, (binary, address) from the routine's own outwards, of that path and of every path
+# that reaches it from another call in the program: its routes, the first path's first.
+Site = collections.namedtuple("Site", "kind path routes")
 
 
 class Walk:
@@ -155,9 +155,9 @@ class Walk:
         calls of every path to it."""
         if key not in found or (found[key].kind == "throwing" and site.kind != "throwing"):
             routes = found[key].routes if key in found else []
-            found[key] = site._replace(routes=[site.calls, *routes])
-        elif site.calls not in found[key].routes:
-            found[key].routes.append(site.calls)
+            found[key] = site._replace(routes=[*site.routes, *routes])
+        elif site.routes[0] not in found[key].routes:
+            found[key].routes.append(site.routes[0])
 
     def entry(self, calls):
         """The last call in the program on a path: which of its calls a function is walked
@@ -169,7 +169,7 @@ class Walk:
         key = (binary.path, address)
         if call.kind == "unknown":
             kind = "throwing" if throwing else "unknown"
-            self.keep(found, key, Site(kind, [*path, "(a call through a pointer)"], calls, []))
+            self.keep(found, key, Site(kind, [*path, "(a call through a pointer)"], [calls]))
             return
         target = None
         if call.kind == "direct":
@@ -182,7 +182,7 @@ class Walk:
                 # many calls reach it, and not followed.
                 key = (binary.path, "unread", call.target)
                 unnamed = f"code at {call.target:#x} in {binary.label}, which has no name"
-                self.keep(found, key, Site("unread", [*path, unnamed], calls, []))
+                self.keep(found, key, Site("unread", [*path, unnamed], [calls]))
                 return
             name = target.name
         else:
@@ -191,14 +191,14 @@ class Walk:
         if kind and throwing:
             kind = "throwing"
         if kind:
-            self.keep(found, key, Site(kind, [*path, short_name(name)], calls, []))
+            self.keep(found, key, Site(kind, [*path, short_name(name)], [calls]))
             return
         if target is None:
             target = self.find(name)
         if target is None:
             key = ("unread", name)
             unfound = f"{short_name(name)} (no code found for it)"
-            self.keep(found, key, Site("unread", [*path, unfound], calls, []))
+            self.keep(found, key, Site("unread", [*path, unfound], [calls]))
             return
         throwing = throwing or COLD in target.name
         entry = self.entry(calls)
