@@ -17,8 +17,8 @@
 // that is itself undefined. A pool at namespace scope or `thread_local` is destroyed at exit (or
 // at its thread's end), in the reverse order of construction, so an object of static or thread
 // storage that holds a pooled object must not give it back from its destructor, unless it was
-// constructed after the pool. This project's pools are only given back by the routines that take
-// from them, before main returns.
+// constructed after the pool. For a pool per thread, see pool_per_thread.h. This project's pools
+// are only given back by the routines that take from them, before main returns.
 #pragma once
 
 #include <array>
@@ -89,10 +89,8 @@ class ObjectPool {
   Factory factory_;
   // The pool owns its idle objects, so they are freed with it and a leak checker sees nothing
   // lost at exit. Plain owning pointers would save a trip two stores and a test (a slot past
-  // idleCount_ is never read, so it need not be cleared, nor checked before it is filled), but
-  // MinGW-w64's runtime can run a thread_local pool's destructor on storage it has already
-  // reused as its thread ends (seen under wine, half the runs), and then only slots that
-  // std::unique_ptr left null keep that destructor from freeing garbage.
+  // idleCount_ is never read, so it need not be cleared, nor checked before it is filled), at the
+  // price of a destructor written by hand; docs/pooling.md weighs the two.
   std::array<std::unique_ptr<T>, Capacity> idle_{};
   std::size_t idleCount_ = 0;
 };

@@ -7,15 +7,14 @@
 
 namespace demo {
 
-constinit thread_local ObjectPool<Person> threadPersonPool{makeClearedPerson};
 LockedPool<Person> sharedPersonPool{makeClearedPerson};
 
 std::unique_ptr<Person> createPersonThisThread(std::string_view name, std::int64_t age) {
-  return takePerson(threadPersonPool, name, age);
+  return takePerson(threadPersonPool(), name, age);
 }
 
 void releasePersonThisThread(std::unique_ptr<Person> p) {
-  giveBackPerson(threadPersonPool, std::move(p));
+  giveBackPerson(threadPersonPool(), std::move(p));
 }
 
 std::unique_ptr<Person> createPersonShared(std::string_view name, std::int64_t age) {

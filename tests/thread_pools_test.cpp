@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -20,6 +23,7 @@
 #include "locked_pool.h"
 #include "person_pool.h"
 #include "person_printer.h"
+#include "pool_per_thread.h"
 #include "thread_pools.h"
 
 namespace demo {
@@ -76,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     [] { return personPool.take(); }},
                       PoolOfRecords{"ThreadPersonPool", createPersonThisThread,
                                     releasePersonThisThread,
-                                    [] { return threadPersonPool.idleCount(); },
-                                    [] { return threadPersonPool.take(); }},
+                                    [] { return threadPersonPool().idleCount(); },
+                                    [] { return threadPersonPool().take(); }},
                       PoolOfRecords{"SharedPersonPool", createPersonShared, releasePersonShared,
                                     [] { return sharedPersonPool.idleCount(); },
                                     [] { return sharedPersonPool.take(); }}),
@@ -138,8 +142,8 @@ TEST(ThreadPersonPoolTest, EachThreadMakesItsOwnFirstRecordAndThenReusesIt) {
   std::condition_variable doneChanged;
   int done = 0;
   onTwoThreads([&](std::size_t t) {
-    // The pool's first use in a thread registers its destructor; see above.
-    (void)threadPersonPool.idleCount();
+    // The pool's first use in a thread can allocate; see above.
+    (void)threadPersonPool().idleCount();
     const instruments::AllocationCounter counter;
     auto first = createPersonThisThread("Bob", 30);
     const Person* address = first.get();
@@ -165,14 +169,14 @@ TEST(ThreadPersonPoolTest, EachThreadMakesItsOwnFirstRecordAndThenReusesIt) {
 TEST(ThreadPersonPoolTest, ARecordGivenBackOnAnotherThreadIsReusedThere) {
   auto p = createPersonThisThread("Bob", 30);
   const Person* address = p.get();
-  const std::size_t idleHere = threadPersonPool.idleCount();
+  const std::size_t idleHere = threadPersonPool().idleCount();
 
   std::size_t idleThere = 0;
   const Person* takenThere = nullptr;
   std::int64_t madeThere = -1;
   std::thread([&] {
     releasePersonThisThread(std::move(p));
-    idleThere = threadPersonPool.idleCount();
+    idleThere = threadPersonPool().idleCount();
     const instruments::AllocationCounter counter;
     auto again = createPersonThisThread("Ann", 41);
     madeThere = counter.count();
@@ -183,7 +187,65 @@ TEST(ThreadPersonPoolTest, ARecordGivenBackOnAnotherThreadIsReusedThere) {
   EXPECT_EQ(idleThere, 1U);
   EXPECT_EQ(takenThere, address);
   EXPECT_EQ(madeThere, 0);
-  EXPECT_EQ(threadPersonPool.idleCount(), idleHere) << "the record never came back to this thread";
+  EXPECT_EQ(threadPersonPool().idleCount(), idleHere)
+      << "the record never came back to this thread";
+}
+
+// An object that counts how many of it were made and destroyed, in every thread.
+struct Counted {
+  static inline std::atomic<int> made = 0;
+  static inline std::atomic<int> destroyed = 0;
+
+  Counted() noexcept { ++made; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  ~Counted() { ++destroyed; }
+
+  static std::unique_ptr<Counted> make() { return std::make_unique<Counted>(); }
+};
+
+// As its thread ends, takes blocks the size of a pool from malloc and fills them with garbage, then
+// frees them: if the thread's pool was kept in storage the runtime has already freed, these blocks
+// are that storage, and the pool's destructor then frees garbage. (A thread_local with a
+// destructor, on purpose, and with no data, so nothing of its own is read after it was freed.)
+struct Scribbler {
+  Scribbler() = default;
+  Scribbler(const Scribbler&) = delete;
+  Scribbler& operator=(const Scribbler&) = delete;
+  ~Scribbler() {
+    constexpr std::size_t blocks = 8;
+    std::array<void*, blocks> taken{};
+    for (std::size_t i = 0; i < blocks; ++i) {
+      const std::size_t size = sizeof(ObjectPool<Counted>) + 16 * i;
+      taken.at(i) = std::malloc(size);
+      if (taken.at(i) != nullptr) {
+        std::memset(taken.at(i), 0xA5, size);
+      }
+    }
+    for (void* block : taken) {
+      std::free(block);
+    }
+  }
+};
+
+// Each thread's idle objects are freed when that thread ends, once each, however many threads come
+// and go. Where thread-local storage is emulated (MinGW-w64, under wine here), a pool kept in a
+// thread_local gets this wrong: the runtime can free the thread's copy of it before its destructor
+// runs, and with the scribbler made after the pool, that destructor frees garbage.
+TEST(PoolPerThreadTest, FreesEachThreadsIdleObjectsWhenTheThreadEnds) {
+  constexpr int threads = 300;
+  for (int t = 0; t < threads; ++t) {
+    std::thread([] {
+      ObjectPool<Counted>& pool = thisThreadPool<Counted, Counted::make>();
+      thread_local const Scribbler scribbler;
+      auto first = pool.take();
+      auto second = pool.take();
+      pool.giveBack(std::move(first));
+      pool.giveBack(std::move(second));
+    }).join();
+  }
+  EXPECT_EQ(Counted::made, 2 * threads);
+  EXPECT_EQ(Counted::destroyed, Counted::made.load()) << "idle objects leaked or freed twice";
 }
 
 // An object whose making and freeing look, from another thread, whether its LockedPool's lock is
