@@ -4,14 +4,13 @@
 // any data race.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -204,9 +203,9 @@ struct Counted {
   static std::unique_ptr<Counted> make() { return std::make_unique<Counted>(); }
 };
 
-// As its thread ends, takes blocks the size of a pool from malloc and fills them with garbage, then
-// frees them: if the thread's pool was kept in storage the runtime has already freed, these blocks
-// are that storage, and the pool's destructor then frees garbage. (A thread_local with a
+// As its thread ends, takes blocks the size of a pool from the heap and fills them with garbage,
+// then frees them: if the thread's pool was kept in storage the runtime has already freed, these
+// blocks are that storage, and the pool's destructor then frees garbage. (A thread_local with a
 // destructor, on purpose, and with no data, so nothing of its own is read after it was freed.)
 struct Scribbler {
   Scribbler() = default;
@@ -214,16 +213,11 @@ struct Scribbler {
   Scribbler& operator=(const Scribbler&) = delete;
   ~Scribbler() {
     constexpr std::size_t blocks = 8;
-    std::array<void*, blocks> taken{};
+    std::array<std::unique_ptr<unsigned char[]>, blocks> taken;
     for (std::size_t i = 0; i < blocks; ++i) {
       const std::size_t size = sizeof(ObjectPool<Counted>) + 16 * i;
-      taken.at(i) = std::malloc(size);
-      if (taken.at(i) != nullptr) {
-        std::memset(taken.at(i), 0xA5, size);
-      }
-    }
-    for (void* block : taken) {
-      std::free(block);
+      taken.at(i) = std::make_unique<unsigned char[]>(size);
+      std::fill_n(taken.at(i).get(), size, 0xA5);
     }
   }
 };
