@@ -233,16 +233,14 @@ TEST(ProgramTest, RunningOutOfMemoryAnywhereEndsCleanlyWithOneLineOnStandardErro
     const std::string at = std::to_string(k);
     SCOPED_TRACE("allocation " + at + " of " + std::to_string(calls) + " fails");
     const Outcome once = runProgram(Stdout::Captured, {}, {preload, "FAILING_MALLOC_AT=" + at});
-    // libstdc++ allocates a buffer for its own use before main and carries on without it when
-    // that fails. That buffer is where it makes exceptions when the heap is out, so with the heap
-    // out from then on as well, not even bad_alloc can be thrown: only allocations of the
-    // program's own are failed for good.
+    // libstdc++ allocates a buffer for its own use before main, and carries on without it when
+    // that fails.
     if (k == 1 && once.exitStatus == 0) {
       EXPECT_EQ(once.stdoutBytes, report);
       EXPECT_EQ(once.stderrBytes, "");
-      continue;
+    } else {
+      expectCleanEnd(once);
     }
-    expectCleanEnd(once);
     SCOPED_TRACE("and every allocation after it");
     expectCleanEnd(runProgram(Stdout::Captured, {}, {preload, "FAILING_MALLOC_FROM=" + at}));
   }
