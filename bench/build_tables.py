@@ -13,9 +13,9 @@ import json
 import re
 from pathlib import Path
 
-# The processor the figures were counted on: the memcpy that glibc picks for it, and so the bytes
-# a copy reads, depend on it.
-from instructions import processor
+# The processor the figures were counted on, and as valgrind showed it to the program: the memcpy
+# that glibc picks for the latter, and so the bytes a copy reads under DHAT, depend on it.
+from instructions import counting_processor, processor
 
 # The builds the tables draw on, by preset, and what a column of each is headed.
 BUILD_NAMES = {
@@ -74,7 +74,7 @@ def heading(builds, presets):
     """The line above a table: which build gave which columns, with what, where and when."""
     named = "; ".join(f"`{preset}`: {builds[preset].context}" for preset in presets)
     date = max(builds[preset].date for preset in presets)
-    return f"Counted on {date}, on {processor()}, in the builds {named}."
+    return f"Counted on {date}, on {processor()} ({counting_processor()}), in the builds {named}."
 
 
 def written_contexts(line):
@@ -283,6 +283,10 @@ def label(routine):
 
 
 # Each table, and the builds it needs, in the order of its columns.
+# The tables with figures that depend on the processor as the counting saw it: DHAT's bytes read
+# and written.
+PROCESSOR_BOUND = {"heap", "case-study-heap"}
+
 NEEDS = {
     "elision": list(BUILD_NAMES),
     "storage": ["dev", "clang"],

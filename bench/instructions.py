@@ -18,6 +18,8 @@ any Python 3 runs it.
 """
 
 import argparse
+import functools
+import hashlib
 import json
 import re
 import shutil
@@ -141,6 +143,41 @@ def processor():
     return "unknown"
 
 
+# Where glibc's dynamic loader may be; run as a program, it lists what it found out about the
+# processor (glibc 2.33 on).
+LOADERS = ["/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1"]
+
+
+@functools.cache
+def counting_processor():
+    """The processor as a program sees it under valgrind, which is what an exact count depends on:
+    valgrind shows its programs a model of its own, picked by the class of the host's features,
+    and glibc picks its memcpy and the like by that model. Two machines that give the same text
+    count alike, whatever their processors' names; "unknown" where it cannot be told."""
+    loader = next((path for path in LOADERS if Path(path).exists()), None)
+    if loader is None or shutil.which("valgrind") is None:
+        return "unknown"
+    seen = subprocess.run(
+        ["valgrind", "--tool=none", "-q", loader, "--list-diagnostics"],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    features = sorted(
+        line for line in seen.stdout.splitlines() if line.startswith("x86.cpu_features.")
+    )
+    if seen.returncode != 0 or not features:
+        return "unknown"
+    basic = dict(line.partition("=")[::2] for line in features if ".basic." in line)
+    version = subprocess.run(
+        ["valgrind", "--version"], capture_output=True, text=True, check=False
+    ).stdout.strip()
+    digest = hashlib.sha256("\n".join(features).encode()).hexdigest()[:8]
+    family = int(basic.get("x86.cpu_features.basic.family", "0"), 16)
+    model = int(basic.get("x86.cpu_features.basic.model", "0"), 16)
+    return f"{version}'s family {family} model {model}, features {digest}"
+
+
 def count(program, output, names=None):
     """{benchmark: its figures}, from a callgrind run of `program`."""
     if shutil.which("valgrind") is None:
@@ -167,7 +204,9 @@ def count(program, output, names=None):
                 instructions[trigger.group(1).strip()] = int(total.group(1))
         counted = json.loads(counts_file.read_text(encoding="utf-8"))
         cases = counted["cases"]
-    context = dict(counted.get("context", {}), processor=processor())
+    context = dict(
+        counted.get("context", {}), processor=processor(), counted_as=counting_processor()
+    )
     results = {}
     for case in cases:
         name, calls, items = case["name"], case["calls"], case["items"]

@@ -10,14 +10,20 @@ threads), and those the test builds leave in their figures/ folders (build_table
                    [--startup STARTUP.json] [--builds DIR] FILE.md...
                                                     put each table the results given make
                                                     between its markers; leave the others
-    table.py check [--builds DIR] [--all-builds] INSTRUCTIONS.json FILE.md...
+    table.py check [--builds DIR] [--all-builds] [--allow-uncompared]
+                   INSTRUCTIONS.json FILE.md...
                                                     compare the files' exact figures with the
                                                     counts; exit 1 naming each that differs
 
 DIR holds the builds, one folder per preset (build/ by default). A table of builds is written and
 checked only where every build it needs has left its figures; --all-builds makes a missing one a
 failure rather than a line saying what was skipped. A build counted with another compiler,
-library or build than its table's heading names is skipped the same way.
+library or build than its table's heading names is skipped the same way. Instruction counts, and
+the bytes DHAT sees copied, are compared only where the heading names the processor as the
+counting saw it (instructions.counting_processor: valgrind's model, not the machine's name);
+allocations and bytes wherever the compiler and library match. The check says how many figures
+it compared and skipped, and why; a table compared by no figure fails it, unless
+--allow-uncompared says that is expected.
 
 BENCH.json is the benchmark program's JSON output of a repeated run (--benchmark_repetitions, each
 repetition and the aggregates). A time is CPU time per call, the median of the repetitions and
@@ -235,7 +241,9 @@ def instructions_of(instructions, name):
         raise TableError(f"no instruction count for {name}") from None
 
 
-def heading(results):
+def heading(results, counted_as=None):
+    """Which machine, compiler and library ran `results`, and when; and, where instructions were
+    counted, the processor as the counting saw it (instructions.counting_processor)."""
     context = results.get("context", {})
     parts = [
         context.get("processor"),
@@ -244,7 +252,8 @@ def heading(results):
         context.get("standard_library"),
         context.get("date", "").split("T")[0],
     ]
-    return "Measured on " + ", ".join(part for part in parts if part)
+    line = "Measured on " + ", ".join(part for part in parts if part)
+    return line + (f"; instructions counted on {counted_as}" if counted_as else "")
 
 
 def ratio(instructions, slower, faster):
@@ -329,12 +338,12 @@ def exact_cells(instructions, rows=None):
     return cells
 
 
-def case_study_table(results, instructions):
+def case_study_table(results, instructions, counted_as=None):
     """The case study's steps side by side, each set beside the step before it."""
     rows, runs = aggregates(results), repetitions(results)
     exact = case_study_cells(instructions, rows)
     lines = [
-        heading(results) + ".",
+        heading(results, counted_as) + ".",
         "",
         "| step | allocations | bytes | instructions, about | CPU time per run "
         "| time: the step before's ÷ this one's |",
@@ -379,7 +388,7 @@ def sweep_cells(instructions):
     }
 
 
-def sweeps_table(results, instructions):
+def sweeps_table(results, instructions, counted_as=None):
     """Each technique beside its counterpart at the sizes of SWEEP_ROWS, from the charts
     workflow's sweeps: allocations and instructions exact, times and page faults measured."""
     rows, runs = aggregates(results), repetitions(results)
@@ -390,7 +399,7 @@ def sweeps_table(results, instructions):
         return "" if value is None else f"{value:,.0f}"
 
     lines = [
-        heading(results) + "; times are the medians of five runs.",
+        heading(results, counted_as) + "; times are the medians of five runs.",
         "",
         "| technique, not its counterpart, at a size | allocations: the technique's / the "
         "counterpart's | instructions: the counterpart's ÷ the technique's | time: the same "
@@ -406,16 +415,16 @@ def sweeps_table(results, instructions):
     return "\n".join(lines)
 
 
-def tables(results, instructions):
+def tables(results, instructions, counted_as=None):
     """{name: Markdown} of each table, times from the benchmarks' `results` and exact figures from
-    the `instructions` counted."""
+    the `instructions` counted, on the processor `counted_as`."""
     rows = aggregates(results)
     runs = repetitions(results)
     exact = exact_cells(instructions, rows)
     made = {}
 
     lines = [
-        heading(results) + ".",
+        heading(results, counted_as) + ".",
         "",
         "| Benchmark | CPU time per call | Instructions | Allocations | Bytes |",
         "|---|---:|---:|---:|---:|",
@@ -461,7 +470,7 @@ def tables(results, instructions):
     made["threads"] = lines
 
     made = {name: "\n".join(lines) for name, lines in made.items()}
-    made["case-study"] = case_study_table(results, instructions)
+    made["case-study"] = case_study_table(results, instructions, counted_as)
     return made
 
 
@@ -568,11 +577,55 @@ def compare(path, name, block, expected, said="the count is", builds=None):
     return failures
 
 
+# The columns of each table that hold instruction counts or their ratios, which depend on the
+# processor as the counting saw it; the others hold allocations and bytes, which do not.
+INSTRUCTION_COLUMNS = {"bench": {2}, "everyday": {6}, "pairs": {1}, "sweeps": {2}}
+
+
+class Checked:
+    """What a check found: the figures that differ, lines on what was not compared and why, how
+    many figures were compared and skipped, and the tables compared by none."""
+
+    def __init__(self):
+        self.failures, self.notes, self.uncompared = [], [], []
+        self.compared = self.skipped = 0
+
+    def add(self, other):
+        self.failures += other.failures
+        self.notes += other.notes
+        self.uncompared += other.uncompared
+        self.compared += other.compared
+        self.skipped += other.skipped
+
+    def table(self, path, name, expected, failures, skipped=0, why=None):
+        """Counts one table's comparison: `expected` the figures compared, `skipped` those not."""
+        compared = sum(len(cells) for cells in expected.values())
+        self.failures += failures
+        self.compared += compared
+        self.skipped += skipped
+        if skipped:
+            self.notes.append(f"{path}, table {name}: {skipped} figures not compared: {why}")
+        if not compared:
+            self.uncompared.append(f"{path}, table {name}")
+
+
+def split_cells(expected, columns):
+    """(the cells of `expected` outside `columns`, how many are inside them)."""
+    kept = {
+        row: {column: text for column, text in cells.items() if column not in columns}
+        for row, cells in expected.items()
+    }
+    inside = sum(1 for cells in expected.values() for column in cells if column in columns)
+    return kept, inside
+
+
 def check_bench(path, blocks, instructions, context):
-    """The exact figures of the tables of benchmark runs against the instruction counts, as
-    (failures, notes). A table is compared only where the heading of its run (its own first
-    line, or the bench table's) names the processor, compiler and library the counts had."""
-    failures, notes = [], []
+    """The exact figures of the tables of benchmark runs against the instruction counts. A table's
+    figures are compared where the heading of its run (its own first line, or the bench table's)
+    names the compiler and library the counts had; its instruction figures only where it names
+    the processor as the counting saw it, too."""
+    checked = Checked()
+    counted_as = context.get("counted_as", "unknown")
     for name, expected in exact_cells(instructions).items():
         if name not in blocks:
             continue
@@ -583,46 +636,56 @@ def check_bench(path, blocks, instructions, context):
             raise TableError(f"{path}: table {name} has no heading naming its run")
         differing = [
             part
-            for part in ("processor", "compiler", "standard_library")
+            for part in ("compiler", "standard_library")
             if f" {context.get(part, 'unknown')}," not in measured_with
         ]
         if differing:
             part = differing[0]
-            notes.append(
-                f"{path}, table {name}: counted with another {part.replace('_', ' ')} than this "
-                f"build's {context.get(part, 'unknown')}: not compared"
+            why = (
+                f"counted with another {part.replace('_', ' ')} than this build's "
+                f"{context.get(part, 'unknown')}"
             )
+            skipped = sum(len(cells) for cells in expected.values())
+            checked.table(path, name, {}, [], skipped, why)
             continue
-        failures += compare(path, name, blocks[name], expected)
-    return failures, notes
+        skipped, why = 0, None
+        if counted_as == "unknown" or f"instructions counted on {counted_as}" not in measured_with:
+            expected, skipped = split_cells(expected, INSTRUCTION_COLUMNS.get(name, set()))
+            why = f"instructions counted on another processor than this machine's {counted_as}"
+        failures = compare(path, name, blocks[name], expected)
+        checked.table(path, name, expected, failures, skipped, why)
+    return checked
 
 
 def check_builds(path, blocks, builds, all_builds):
-    """The figures of the tables of builds against what the builds left, as (failures, notes)."""
-    failures, notes = [], []
+    """The figures of the tables of builds against what the builds left."""
+    checked = Checked()
     for name in build_tables.NEEDS.keys() & blocks.keys():
         missing = build_tables.missing(name, builds)
         if missing:
             line = f"{path}, table {name}: no figures from build {', '.join(missing)}"
-            (failures if all_builds else notes).append(line)
+            if all_builds:
+                checked.failures.append(line)
+            else:
+                checked.notes.append(line)
+                checked.uncompared.append(f"{path}, table {name}")
             continue
         made = build_tables.table(name, builds)
         written_with = build_tables.written_contexts(blocks[name].splitlines()[0])
-        if written_with[None] != build_tables.processor():
-            notes.append(
-                f"{path}, table {name}: counted on {written_with[None] or 'a processor not named'}"
-                f", not this machine's {build_tables.processor()}: not compared"
-            )
-            continue
-        comparable = set()
+        comparable, why = set(), []
         for preset in made.builds:
             if written_with.get(preset) == builds[preset].context:
                 comparable.add(preset)
             else:
-                notes.append(
-                    f"{path}, table {name}: build {preset} is {builds[preset].context}, not "
-                    f"{written_with.get(preset, 'named')}: its columns not compared"
+                why.append(
+                    f"build {preset} is {builds[preset].context}, not "
+                    f"{written_with.get(preset, 'named')}"
                 )
+        counted_as = build_tables.counting_processor()
+        if name in build_tables.PROCESSOR_BOUND and f"({counted_as})" not in written_with[None]:
+            comparable = set()
+            written_on = written_with[None] or "a processor not named"
+            why = [f"counted on {written_on}, not on this machine's {counted_as}"]
         expected = {
             row: {column: text for column, (preset, text) in cells.items() if preset in comparable}
             for row, cells in made.exact.items()
@@ -630,18 +693,21 @@ def check_builds(path, blocks, builds, all_builds):
         columns = {
             column: preset for cells in made.exact.values() for column, (preset, _) in cells.items()
         }
-        failures += compare(path, name, blocks[name], expected, "the build's figure is", columns)
-    return failures, notes
+        skipped = sum(len(cells) for cells in made.exact.values()) - sum(
+            len(cells) for cells in expected.values()
+        )
+        failures = compare(path, name, blocks[name], expected, "the build's figure is", columns)
+        checked.table(path, name, expected, failures, skipped, "; ".join(why))
+    return checked
 
 
 def check(path, instructions, context, builds=None, all_builds=False):
-    """Each exact figure of the file's tables against the counts and the builds' figures, as
-    (what differs, lines on what could not be compared)."""
+    """Each exact figure of the file's tables against the counts and the builds' figures."""
     text = Path(path).read_text(encoding="utf-8")
     blocks = {found.group(1): found.group(2) for found in BLOCK.finditer(text)}
-    failures, notes = check_bench(path, blocks, instructions, context)
-    more_failures, more_notes = check_builds(path, blocks, builds or {}, all_builds)
-    return failures + more_failures, notes + more_notes
+    checked = check_bench(path, blocks, instructions, context)
+    checked.add(check_builds(path, blocks, builds or {}, all_builds))
+    return checked
 
 
 def made_for_writing(arguments):
@@ -652,11 +718,13 @@ def made_for_writing(arguments):
     if arguments.bench or arguments.sweeps:
         if not arguments.instructions or not Path(arguments.instructions).exists():
             raise TableError(f"{arguments.instructions}: no counts; run the instructions workflow")
-        instructions = load(arguments.instructions)["benchmarks"]
+        counts = load(arguments.instructions)
+        instructions = counts["benchmarks"]
+        counted_as = counts.get("context", {}).get("counted_as")
         if arguments.bench:
-            made |= tables(load(arguments.bench), instructions)
+            made |= tables(load(arguments.bench), instructions, counted_as)
         if arguments.sweeps and Path(arguments.sweeps).exists():
-            made["sweeps"] = sweeps_table(load(arguments.sweeps), instructions)
+            made["sweeps"] = sweeps_table(load(arguments.sweeps), instructions, counted_as)
     allocators = arguments.allocators and allocators_table(arguments.allocators)
     if allocators:
         made["allocators"] = allocators
@@ -692,6 +760,7 @@ def main():
     checking = commands.add_parser("check", help="check Markdown files' exact figures")
     checking.add_argument("--builds", default="build", metavar="DIR")
     checking.add_argument("--all-builds", action="store_true")
+    checking.add_argument("--allow-uncompared", action="store_true")
     checking.add_argument("instructions")
     checking.add_argument("markdown", nargs="+")
     arguments = parser.parse_args()
@@ -721,13 +790,20 @@ def main():
 def check_files(arguments):
     counts = load(arguments.instructions)
     builds = build_tables.load_builds(arguments.builds)
-    failures, notes = [], []
+    checked = Checked()
     for path in arguments.markdown:
-        found = check(path, counts["benchmarks"], counts["context"], builds, arguments.all_builds)
-        failures += found[0]
-        notes += found[1]
-    for note in notes:
+        checked.add(
+            check(path, counts["benchmarks"], counts["context"], builds, arguments.all_builds)
+        )
+    for note in checked.notes:
         print(f"table: {note}")
+    print(f"table: {checked.compared} figures compared, {checked.skipped} not compared")
+    failures = checked.failures
+    if checked.uncompared and not arguments.allow_uncompared:
+        failures += [
+            f"{table}: no figure compared (--allow-uncompared if that is expected)"
+            for table in checked.uncompared
+        ]
     for failure in failures:
         print(f"table: {failure}", file=sys.stderr)
     if failures:

@@ -62,7 +62,12 @@ def counts():
         }
         for index, name in enumerate(sorted(names))
     }
-    context = {"compiler": "a compiler", "standard_library": "a library", "processor": "a CPU"}
+    context = {
+        "compiler": "a compiler",
+        "standard_library": "a library",
+        "processor": "a CPU",
+        "counted_as": "valgrind's CPU",
+    }
     return {"context": context, "benchmarks": figures}
 
 
@@ -105,7 +110,7 @@ class BenchTableTest(unittest.TestCase):
             names = sorted({name for point in table.sweep_points() for name in point[1:]})
             short_run(sweeps, "^(" + "|".join(names) + ")$")
             counted = counts()
-            counted["context"] = json.loads(sweeps.read_text("utf-8"))["context"]
+            counted["context"] |= json.loads(sweeps.read_text("utf-8"))["context"]
             instructions.write_text(json.dumps(counted), "utf-8")
             page = directory / "page.md"
             page.write_text("<!-- figures: sweeps -->\n<!-- /figures -->\n", "utf-8")
@@ -149,14 +154,16 @@ class BenchTableTest(unittest.TestCase):
             )
             self.assertEqual(written.returncode, 0, written.stderr)
             self.assertIn("bench, pairs, everyday, threads changed", written.stdout)
-            # The counts must name the run's processor, compiler and library to be compared.
+            # The counts must name the run's compiler and library to be compared.
             text = page.read_text("utf-8")
             run_context = json.loads(results.read_text("utf-8"))["context"]
             counted = counts()
-            for part in ("processor", "compiler", "standard_library"):
+            for part in ("compiler", "standard_library"):
                 counted["context"][part] = run_context[part]
             instructions.write_text(json.dumps(counted), "utf-8")
-            self.assertEqual(run("check", instructions, page, builds=directory).returncode, 0)
+            held = run("check", instructions, page, builds=directory)
+            self.assertEqual(held.returncode, 0, held.stderr)
+            self.assertIn("table: 79 figures compared, 0 not compared", held.stdout)
 
             row = "| `BM_sliceNoEscape` (`reserve(100)` first) |"
             figure = counted["benchmarks"]["BM_sliceNoEscape"]["instructions_per_call"]
@@ -171,11 +178,39 @@ class BenchTableTest(unittest.TestCase):
             )
             self.assertIn("tools/refresh-figures", checked.stderr)
 
+            # Counted where valgrind shows another processor: the instructions are not compared,
+            # however wrong, but the allocations and bytes still are.
+            page.write_text(text)
+            other = json.loads(json.dumps(counted))
+            other["context"]["counted_as"] = "another valgrind's CPU"
+            for figures in other["benchmarks"].values():
+                figures["instructions_per_call"] *= 3
+            other["benchmarks"]["BM_sliceNoEscape"]["allocs_per_call"] = 2.0
+            instructions.write_text(json.dumps(other), "utf-8")
+            moved = run("check", instructions, page, builds=directory)
+            self.assertEqual(moved.returncode, 1, moved.stdout)
+            self.assertIn(
+                "row `BM_sliceNoEscape` (`reserve(100)` first), Allocations: it says 1, the count "
+                "is 2",
+                moved.stderr,
+            )
+            self.assertNotIn("Instructions: it says", moved.stderr)
+            self.assertIn(
+                "table bench: 14 figures not compared: instructions counted on another processor "
+                "than this machine's another valgrind's CPU",
+                moved.stdout,
+            )
+
+            # Another compiler: nothing of the tables compared, which fails unless expected.
             counted["context"]["compiler"] = "clang++ 14.0.6"
             instructions.write_text(json.dumps(counted), "utf-8")
             elsewhere = run("check", instructions, page, builds=directory)
-            self.assertEqual(elsewhere.returncode, 0, elsewhere.stderr)
-            self.assertIn("not compared", elsewhere.stdout)
+            self.assertEqual(elsewhere.returncode, 1, elsewhere.stdout)
+            self.assertIn("table bench: no figure compared", elsewhere.stderr)
+            self.assertIn("table: 0 figures compared, 79 not compared", elsewhere.stdout)
+            expected = run("check", "--allow-uncompared", instructions, page, builds=directory)
+            self.assertEqual(expected.returncode, 0, expected.stderr)
+            self.assertIn("another compiler than this build's clang++ 14.0.6", expected.stdout)
 
 
 def make_build(root, preset, context, figure):
@@ -336,18 +371,26 @@ class BuildTablesTest(unittest.TestCase):
         self.assertEqual(elsewhere.returncode, 0, elsewhere.stderr)
         self.assertIn("build debug is g++ 13.1.0, libstdc++ 12, unoptimised, not", elsewhere.stdout)
 
-        # Counted on another processor, whose memcpy may read other bytes: nothing compared.
+        # Counted where valgrind showed another processor, whose memcpy may read other bytes:
+        # nothing of the heap table compared, which fails unless expected; the other tables are
+        # compared all the same.
         text = self.page.read_text("utf-8")
-        processor = table.build_tables.processor()
-        self.page.write_text(text.replace(f", on {processor}, ", ", on Another CPU, "))
+        counted_as = table.build_tables.counting_processor()
+        self.page.write_text(text.replace(f"({counted_as})", "(Another CPU)"))
         moved = self.check()
+        self.assertEqual(moved.returncode, 1, moved.stdout)
+        self.assertIn("table heap: no figure compared", moved.stderr)
+        moved = self.check("--allow-uncompared")
         self.assertEqual(moved.returncode, 0, moved.stderr)
-        self.assertIn("table heap: counted on Another CPU, not this machine's", moved.stdout)
+        self.assertRegex(
+            moved.stdout, r"table heap: \d+ figures not compared: counted on .*\(Another CPU\)"
+        )
+        self.assertNotIn("table storage:", moved.stdout)
         self.page.write_text(text)
 
         for name in ("allocations", "storage", "heap", "case-study-heap"):
             (self.root / "build" / "clang" / "figures" / f"{name}.json").unlink()
-        skipped = self.check()
+        skipped = self.check("--allow-uncompared")
         self.assertEqual(skipped.returncode, 0, skipped.stderr)
         self.assertIn("table storage: no figures from build clang", skipped.stdout)
         self.assertEqual(self.check("--all-builds").returncode, 1)
