@@ -57,8 +57,11 @@ else()
 endif()
 set(OPTIMIZE_DEMO_STORAGE_REPORT ${OPTIMIZE_DEMO_ELF_PYTHON}
   ${CMAKE_CURRENT_LIST_DIR}/storage_report.py ${storage_measures})
-# Without link-time optimisation GCC writes each object's frame sizes beside the object.
+# Without link-time optimisation GCC writes each object's frame sizes beside the object, in the
+# build folder of its target, where the report is told to look.
+set(OPTIMIZE_DEMO_FRAME_SIZES_BESIDE_OBJECTS OFF)
 if(NOT CMAKE_INTERPROCEDURAL_OPTIMIZATION AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(OPTIMIZE_DEMO_FRAME_SIZES_BESIDE_OBJECTS ON)
   list(APPEND OPTIMIZE_DEMO_STORAGE_REPORT --stack-usage-under ${CMAKE_BINARY_DIR}/escape)
 endif()
 

@@ -4,7 +4,10 @@ assembled and linked here; given a program built with frame sizes, that it fails
 wrong count and stops with one line on anything it cannot read; and, on a small program whose
 heap calls are known by line, the notes it prints for them and for a run.
 
-    storage_report_test.py PROGRAM NOTES_FIXTURE
+    storage_report_test.py PROGRAM NOTES_FIXTURE [PROGRAM_OBJECTS FIXTURE_OBJECTS]
+
+The two folders, given by a build without link-time optimisation, hold the objects of each
+program, beside which GCC writes their frame sizes.
 """
 
 import os
@@ -24,6 +27,8 @@ import storage_report  # noqa: E402
 SCRIPT = Path(storage_report.__file__)
 FIXTURE_SOURCES = Path(__file__).resolve().parent / "storage_notes_fixture"
 PROGRAM = None
+# {program: the folder where a build without link-time optimisation left its frame sizes}
+FRAME_SIZES_UNDER = {}
 NOTES_FIXTURE = None
 
 
@@ -236,9 +241,27 @@ class KindOfTest(unittest.TestCase):
                 self.assertEqual(storage_report.kind_of(name), expected)
 
 
+def frame_sizes(program):
+    """The option that tells the report where a build without link-time optimisation left the
+    frame sizes of `program` (PROGRAM or NOTES_FIXTURE); none where they are inside the program
+    or beside it."""
+    directory = FRAME_SIZES_UNDER.get(program)
+    return ["--stack-usage-under", directory] if directory else []
+
+
 def report(*arguments):
+    """The report's run on `arguments`, told where the frame sizes of the programs they name are."""
+    options = [
+        option
+        for program in (PROGRAM, NOTES_FIXTURE)
+        if program in arguments
+        for option in frame_sizes(program)
+    ]
     return subprocess.run(
-        [sys.executable, str(SCRIPT), *arguments], capture_output=True, text=True, check=False
+        [sys.executable, str(SCRIPT), *options, *arguments],
+        capture_output=True,
+        text=True,
+        check=False,
     )
 
 
@@ -424,7 +447,7 @@ class NotesTest(unittest.TestCase):
                     usage,
                     Path(directory) / usage.name.replace(Path(NOTES_FIXTURE).name, "stripped"),
                 )
-            result = report("--notes", "plain", "--", str(stripped))
+            result = report("--notes", *frame_sizes(NOTES_FIXTURE), "plain", "--", str(stripped))
             self.assertEqual(result.returncode, 2, result.stderr)
             self.assertEqual(result.stdout, "", "nothing half-written")
             self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
@@ -433,6 +456,10 @@ class NotesTest(unittest.TestCase):
 
 if __name__ == "__main__":
     if len(sys.argv) < 3 or not all(os.path.isfile(path) for path in sys.argv[1:3]):
-        sys.exit("usage: storage_report_test.py PROGRAM NOTES_FIXTURE")
+        sys.exit(
+            "usage: storage_report_test.py PROGRAM NOTES_FIXTURE [PROGRAM_OBJECTS FIXTURE_OBJECTS]"
+        )
     PROGRAM, NOTES_FIXTURE = sys.argv.pop(1), sys.argv.pop(1)
+    if len(sys.argv) > 2 and not sys.argv[1].startswith("-"):
+        FRAME_SIZES_UNDER = {PROGRAM: sys.argv.pop(1), NOTES_FIXTURE: sys.argv.pop(1)}
     unittest.main()
