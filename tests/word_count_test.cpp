@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -55,6 +56,25 @@ TEST_P(WordCountTest, FindsTheTenWordsCountedBesideTheText) {
 
 TEST_P(WordCountTest, AFileThatCannotBeReadHasNoWords) {
   EXPECT_TRUE(GetParam().run("/nonexistent/text").empty());
+}
+
+// Small texts for what the long one cannot show: it has no word with a `z`, no tie among its ten,
+// and a final line feed. (text, the words it must give)
+TEST_P(WordCountTest, CountsEveryWordOfASmallText) {
+  const struct {
+    std::string_view text;
+    TopWords expected;
+  } cases[] = {
+      {"zebra b a zebra", {{"zebra", 2}, {"a", 1}, {"b", 1}}},
+      {"Zebra,b.\nA ZEBRA-b\n", {{"b", 2}, {"zebra", 2}, {"a", 1}}},
+  };
+  const std::string path = testing::TempDir() + "optimize_demo_small_text.txt";
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    std::ofstream(path, std::ios::binary) << text;
+    EXPECT_EQ(GetParam().run(path), expected);
+  }
+  std::remove(path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, WordCountTest, testing::ValuesIn(steps),
