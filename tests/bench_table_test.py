@@ -103,6 +103,13 @@ class BenchTableTest(unittest.TestCase):
                 self.assertEqual(rows[row][column], expected)
         self.assertRegex(rows["`BM_threadLocalPool` (a pool per thread)"][2], r" ± .* ns$")
 
+    def test_a_pool_sized_for_the_burst_allocates_nothing_once_warm(self):
+        with tempfile.TemporaryDirectory() as directory:
+            results = Path(directory) / "burst.json"
+            short_run(results, "^BM_poolSizedBurst/256$")
+            rows = table.aggregates(json.loads(results.read_text("utf-8")))
+        self.assertEqual(rows["BM_poolSizedBurst/256"]["median"]["allocs/iter"], 0)
+
     def test_the_sweeps_table_from_a_real_run(self):
         with tempfile.TemporaryDirectory() as directory:
             directory = Path(directory)
@@ -211,6 +218,46 @@ class BenchTableTest(unittest.TestCase):
             expected = run("check", "--allow-uncompared", instructions, page, builds=directory)
             self.assertEqual(expected.returncode, 0, expected.stderr)
             self.assertIn("another compiler than this build's clang++ 14.0.6", expected.stdout)
+
+
+def repeated(times):
+    """Aggregates and repetitions of made-up runs: {benchmark: CPU times in nanoseconds}."""
+    rows = {
+        name: {
+            "median": {"cpu_time": sorted(runs)[len(runs) // 2], "time_unit": "ns"},
+            "stddev": {"cpu_time": 0.0, "time_unit": "ns"},
+        }
+        for name, runs in times.items()
+    }
+    return rows, times
+
+
+class RatiosAndUnitsTest(unittest.TestCase):
+    def test_a_time_ratio_is_the_counterparts_over_the_techniques_where_every_run_agrees(self):
+        # (the technique's runs, the counterpart's, the ratio written)
+        for mine, theirs, expected in [
+            ([1, 1], [2, 2], "2.00×"),
+            ([2, 2], [1, 1], "0.50×"),
+            ([1, 3], [2, 2], "within noise"),
+        ]:
+            with self.subTest(mine=mine, theirs=theirs):
+                rows, runs = repeated({"technique": mine, "counterpart": theirs})
+                self.assertEqual(table.time_ratio(rows, runs, "technique", "counterpart"), expected)
+
+    def test_the_startup_table_gives_sizes_in_kibibytes(self):
+        results = {
+            "context": {"processor": "a CPU", "num_cpus": 2, "date": "today", "runs_each": 40},
+            "programs": [
+                {
+                    "label": "a program",
+                    "median_seconds": 0.001,
+                    "ratio_to_floor": 1.5,
+                    "bytes": 287 * 1024,
+                },
+            ],
+        }
+        rows, _ = table.markdown_rows(table.startup_table(results))
+        self.assertEqual(rows["a program"], ["a program", "1.000 ms", "1.50×", "287 KiB"])
 
 
 def make_build(root, preset, context, figure):

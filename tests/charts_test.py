@@ -109,6 +109,9 @@ class PlotsTheMeasuredTimes(unittest.TestCase):
         series = {f: charts.points(rows, f, sweep) for f in sweep.families}
         figure = charts.sweep_figure(sweep, series, context)
         lines = {line.get_gid(): line for axis in figure.axes for line in axis.get_lines()}
+        # What each call asks of the heap, and of the kernel, each in a panel of its own.
+        for counter in ("allocs/iter", "faults/iter"):
+            self.assertIn(f"BM_growSequence-{counter}", lines, f"no panel of {counter}")
         for counter, _ in sweep.counters:
             with self.subTest(counter):
                 line = lines[f"BM_growSequence-{counter}"]
