@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Checks that tools/install-dependencies lists, for each preset, the Debian package of every
+Python module that the preset's scripts import beyond the standard library: a package left out
+would skip or break those scripts on a fresh machine only."""
+
+import ast
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+INSTALL = ROOT / "tools" / "install-dependencies"
+
+# The Debian package of each module imported from outside the standard library.
+PACKAGES = {
+    "elftools": "python3-pyelftools",
+    "capstone": "python3-capstone",
+    "matplotlib": "python3-matplotlib",
+    # Brought by python3-matplotlib, which depends on it.
+    "numpy": "python3-matplotlib",
+}
+
+# The scripts each preset runs, by pattern under the project's root.
+SCRIPTS = {
+    "dev": [
+        "instruments/*.py",
+        "bench/table.py",
+        "bench/build_tables.py",
+        "bench/instructions.py",
+        "tests/storage_report_test.py",
+        "tests/heap_report_test.py",
+        "tests/bench_table_test.py",
+    ],
+    "charts": ["bench/charts.py", "tests/charts_test.py"],
+    "startup": ["startup/startup.py"],
+}
+
+
+def imported(path):
+    """The top-level names of the modules a script imports."""
+    names = set()
+    for node in ast.walk(ast.parse(path.read_text("utf-8"))):
+        if isinstance(node, ast.Import):
+            names |= {alias.name.partition(".")[0] for alias in node.names}
+        elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
+            names.add(node.module.partition(".")[0])
+    return names
+
+
+def outside_modules(path):
+    """The modules a script imports that are neither the standard library's nor the project's."""
+    local = {script.stem for script in path.parent.glob("*.py")}
+    local |= {
+        script.stem
+        for folder in ("instruments", "bench")
+        for script in (ROOT / folder).glob("*.py")
+    }
+    return imported(path) - set(sys.stdlib_module_names) - local
+
+
+class InstalledPackagesTest(unittest.TestCase):
+    def test_each_preset_lists_the_package_of_every_module_its_scripts_import(self):
+        for preset, patterns in SCRIPTS.items():
+            listed = subprocess.run(
+                ["bash", str(INSTALL), "--list", preset], capture_output=True, text=True, check=True
+            ).stdout.split()
+            for path in sorted(p for pattern in patterns for p in ROOT.glob(pattern)):
+                for module in sorted(outside_modules(path)):
+                    with self.subTest(preset=preset, script=path.name, module=module):
+                        self.assertIn(module, PACKAGES, "no Debian package known for it")
+                        self.assertIn(PACKAGES[module], listed)
+
+
+if __name__ == "__main__":
+    unittest.main()
