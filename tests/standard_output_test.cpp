@@ -1,8 +1,10 @@
 // Where the output layer's two writers send their bytes on Windows: each to its own standard
 // handle. Both handles are pointed at files of their own for the length of a case, so a byte that
-// goes to the wrong one shows.
+// goes to the wrong one shows. And what a console shows of a line longer than the writer converts
+// at once.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -82,6 +84,38 @@ INSTANTIATE_TEST_SUITE_P(Writers, StandardHandleTest,
                          ::testing::Values(WriterCase{"StandardOutput", writeStandardOutput, false},
                                            WriterCase{"StandardError", writeStandardError, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A console gets the text converted to wide characters, a piece of at most 256 bytes at a time. A
+// line of "x" and 200 two-byte characters puts a character across the first cut, which must move
+// back to the character's start, or the console shows a replacement character for each half.
+// There is a console only when the test runs on a terminal: the windows_console_long_line test
+// runs it on one, and says so with OPTIMIZE_DEMO_IN_CONSOLE; elsewhere it is skipped.
+TEST(ConsoleTest, ALineLongerThanOnePieceShowsWhole) {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (!::GetConsoleMode(out, &mode)) {
+    ASSERT_EQ(std::getenv("OPTIMIZE_DEMO_IN_CONSOLE"), nullptr) << "standard output is no console";
+    GTEST_SKIP() << "standard output is not a console";
+  }
+  std::string line = "x";
+  std::wstring expected = L"x";
+  for (int i = 0; i < 200; ++i) {
+    line += "\xC3\xA9";
+    expected += L'\u00E9';
+  }
+  CONSOLE_SCREEN_BUFFER_INFO before{};
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(out, &before));
+
+  writeStandardOutput(line);
+
+  std::wstring shown(expected.size(), L'?');
+  DWORD read = 0;
+  ASSERT_TRUE(::ReadConsoleOutputCharacterW(out, shown.data(), static_cast<DWORD>(shown.size()),
+                                            before.dwCursorPosition, &read));
+  writeStandardOutput("\n");
+  EXPECT_EQ(read, expected.size());
+  EXPECT_TRUE(shown == expected) << "the console shows something else than the line written";
+}
 
 }  // namespace
 }  // namespace demo
