@@ -1,19 +1,26 @@
 // The output layer: the exact bytes each printing call writes, and that it writes them without
-// allocating. Standard output is pointed at a temporary file for the length of each case.
+// allocating. Standard output is pointed at a temporary file for the length of each case, or at a
+// pipe where a write is to be cut short.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <optimize_demo/allocation_counter.h>
 #include "person.h"
 #include "print.h"
+#include "standard_output.h"
 #include "utf8.h"
 
 namespace demo {
@@ -144,6 +151,50 @@ TEST_P(OutputBufferTest, CutsALongLineOnlyBetweenWholeCharacters) {
 
 // Each lead shifts the places where the buffer fills up across the 3-byte characters.
 INSTANTIATE_TEST_SUITE_P(Leads, OutputBufferTest, ::testing::Values("", "a", "ab"));
+
+void ignoreSignal(int /*signal*/) {}
+
+// A write into a full pipe that a signal interrupts returns what it wrote so far; the rest must
+// still go out. The writer fills the pipe (64 KiB) and blocks; a reader, while it waits, sends it a
+// signal whose handler asks for no restart, then reads all. Should the signal come before the
+// writer blocks, nothing is cut short and the test passes without proving anything.
+TEST(StandardOutputTest, AWriteCutShortBySignalIsFinished) {
+  struct sigaction handler {};
+  handler.sa_handler = ignoreSignal;  // no SA_RESTART
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &handler, &saved), 0);
+  std::array<int, 2> pipeEnds{};
+  ASSERT_EQ(::pipe(pipeEnds.data()), 0);
+  // Named, not unpacked: a lambda may not capture a structured binding before clang 16.
+  const int readEnd = pipeEnds[0];
+  const int writeEnd = pipeEnds[1];
+  const std::string text = repeated("0123456789abcdef", 64 * 1024);  // 1 MiB
+
+  std::string received;
+  const pthread_t writer = ::pthread_self();
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::pthread_kill(writer, SIGUSR1);
+    std::array<char, 4096> chunk{};
+    for (ssize_t got = 0; (got = ::read(readEnd, chunk.data(), chunk.size())) != 0;) {
+      if (got > 0) {
+        received.append(chunk.data(), static_cast<std::size_t>(got));
+      }
+    }
+  });
+  const int savedStdout = ::dup(STDOUT_FILENO);
+  ::dup2(writeEnd, STDOUT_FILENO);
+  writeStandardOutput(text);
+  ::dup2(savedStdout, STDOUT_FILENO);
+  ::close(savedStdout);
+  ::close(writeEnd);
+  reader.join();
+  ::close(readEnd);
+  ::sigaction(SIGUSR1, &saved, nullptr);
+
+  EXPECT_EQ(received.size(), text.size());
+  EXPECT_TRUE(received == text);
+}
 
 }  // namespace
 }  // namespace demo
