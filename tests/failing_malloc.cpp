@@ -58,12 +58,17 @@ long numberIn(const char* name) noexcept {
   }
 }
 
-// Whether this call, the next of the series, is to fail.
+// Whether this call, the next of the series, is to fail. A failing call sets errno to ENOMEM, as
+// the C library's own does when the heap is out.
 bool failsNow() noexcept {
   static const long failAt = numberIn("FAILING_MALLOC_AT");
   static const long failFrom = numberIn("FAILING_MALLOC_FROM");
   const long call = ++calls;
-  return call == failAt || (failFrom > 0 && call >= failFrom);
+  const bool fails = call == failAt || (failFrom > 0 && call >= failFrom);
+  if (fails) {
+    errno = ENOMEM;
+  }
+  return fails;
 }
 
 }  // namespace

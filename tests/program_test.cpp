@@ -2,11 +2,14 @@
 // output is broken.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -206,6 +209,23 @@ long mallocCallsOfARun(const std::string& preload) {
   EXPECT_TRUE(error == std::errc{} && end == text.data() + text.size())
       << "the count file " << countFile.path() << " holds \"" << text << "\", not a number";
   return calls;
+}
+
+// The stand-in fails as the C library's malloc does when the heap is out: null, with errno set
+// to ENOMEM. Its malloc is called directly, from the module loaded here.
+TEST(FailingMallocTest, AFailedCallSetsErrnoToENOMEM) {
+  ASSERT_EQ(::setenv("FAILING_MALLOC_AT", "1", 1), 0);
+  void* const module = ::dlopen(FAILING_MALLOC_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << ::dlerror();
+  using Malloc = void* (*)(std::size_t);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym gives functions as void*.
+  const auto failingMalloc = reinterpret_cast<Malloc>(::dlsym(module, "malloc"));
+  ASSERT_NE(failingMalloc, nullptr);
+  errno = 0;
+  EXPECT_EQ(failingMalloc(16), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  ::unsetenv("FAILING_MALLOC_AT");
+  ::dlclose(module);
 }
 #endif
 
