@@ -14,8 +14,10 @@ namespace demo {
 template <typename T, typename... Types>
 concept OneOf = (std::same_as<T, Types> || ...);
 
-// A type whose values are numbers: every integral type but bool and the character types, which
-// the language counts as integral but which are not printed as numbers (nor by std::format).
+// A type whose values are numbers: every integral type but bool and the types of characters (char,
+// wchar_t and the charN_t), which the language counts as integral but which are not printed as
+// numbers (nor by std::format). signed char and unsigned char are numbers here, as std::format
+// prints them: they are what std::int8_t and std::uint8_t name.
 template <typename T>
 concept Integer = std::integral<T> &&
     !OneOf<std::remove_cv_t<T>, bool, char, wchar_t, char8_t, char16_t, char32_t>;

@@ -31,7 +31,7 @@ class LockedPool {
       const std::scoped_lock lock(mutex_);
       item = pool_.takeIdle();
     }
-    return item != nullptr ? std::move(item) : factory_();
+    return item != nullptr ? std::move(item) : madeBy(factory_);
   }
 
   // Giving back must not throw, so a mutex that fails to lock (std::system_error: the system is

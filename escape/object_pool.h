@@ -24,9 +24,22 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace demo {
+
+// What `factory` makes, never null: a factory that gives null could make nothing, as when the heap
+// is out, so that is thrown as std::bad_alloc rather than handed to a taker who counts on an
+// object.
+template <typename T>
+[[nodiscard]] std::unique_ptr<T> madeBy(std::unique_ptr<T> (*factory)()) {
+  std::unique_ptr<T> made = factory();
+  if (made == nullptr) {
+    throw std::bad_alloc();
+  }
+  return made;
+}
 
 template <typename T, std::size_t Capacity = 8>
 class ObjectPool {
@@ -44,11 +57,12 @@ class ObjectPool {
   ObjectPool& operator=(const ObjectPool&) = delete;
   ~ObjectPool() = default;
 
-  // An idle object if there is one, otherwise a new one from the factory. Never null. A warm pool
-  // always has one, so the factory's call is marked unlikely and laid out of the straight path.
+  // An idle object if there is one, otherwise a new one from the factory. Never null: a factory
+  // that gives null makes take() throw std::bad_alloc. A warm pool always has one, so the
+  // factory's call is marked unlikely and laid out of the straight path.
   [[nodiscard]] std::unique_ptr<T> take() {
     if (idleCount_ == 0) [[unlikely]] {
-      return factory_();
+      return madeBy(factory_);
     }
     return std::move(idle_[--idleCount_]);
   }

@@ -1,9 +1,12 @@
-// The generic pool: reuse before the factory, a bound on idle objects, and ownership of them.
+// The generic pool: reuse before the factory, a bound on idle objects, ownership of them, and a
+// factory that makes nothing.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 
 #include <optimize_demo/allocation_counter.h>
+#include "locked_pool.h"
 #include "object_pool.h"
 
 namespace demo {
@@ -76,6 +79,17 @@ TEST_F(ObjectPoolTest, GivingBackNullKeepsNothingAndTakeStillNeverReturnsNull) {
   const auto taken = pool.take();
   EXPECT_NE(taken.get(), nullptr);
   EXPECT_EQ(Tracked::made, 1);
+}
+
+// A factory that could make nothing: taking from an empty pool throws, as operator new does,
+// instead of handing out null, from either pool.
+std::unique_ptr<Tracked> makeNothing() { return nullptr; }
+
+TEST(ObjectPoolFactoryTest, AFactoryThatGivesNullMakesTakeThrow) {
+  ObjectPool<Tracked, 2> pool{makeNothing};
+  EXPECT_THROW(static_cast<void>(pool.take()), std::bad_alloc);
+  LockedPool<Tracked, 2> locked{makeNothing};
+  EXPECT_THROW(static_cast<void>(locked.take()), std::bad_alloc);
 }
 
 TEST(ObjectPoolLifetimeTest, ThePoolFreesItsIdleObjectsWhenItEnds) {

@@ -107,6 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "{ -1}\n"},
         PrintCase{"IntegerOperands", [] { println(std::int64_t{-9}, 0, 7U); }, "-9 0 7\n"},
+        // std::int8_t and std::uint8_t are signed and unsigned char: numbers, as with std::format.
+        PrintCase{"ByteSizedIntegers", [] { println(std::int8_t{-5}, std::uint8_t{200}); },
+                  "-5 200\n"},
         // The widest integers have more digits than a string holds without the heap.
         PrintCase{"WidestIntegers",
                   [] {
