@@ -156,7 +156,17 @@ std::int64_t bytesOnThisThread() noexcept { return bytes; }
 // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
 HeapRecording::HeapRecording() noexcept : previous_(recording) { recording = this; }
 
-HeapRecording::~HeapRecording() { recording = previous_; }
+// Usually the innermost recording, ending as a local variable does. One that ends before a
+// recording started after it is unlinked where it stands, so that none is left passing events on
+// to it.
+HeapRecording::~HeapRecording() {
+  for (HeapRecording** link = &recording; *link != nullptr; link = &(*link)->previous_) {
+    if (*link == this) {
+      *link = previous_;
+      return;
+    }
+  }
+}
 
 void HeapRecording::add(const HeapEvent& event) noexcept {
   if (size_ < events_.size()) {

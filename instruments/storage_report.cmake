@@ -68,7 +68,10 @@ endif()
 # The notes on source lines need the debug information, and their run needs valgrind.
 string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
 find_program(VALGRIND_PROGRAM valgrind)
-if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}" MATCHES "(^| )-g")
+include(DebugInformation)
+optimize_demo_flags_give_debug_information("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}"
+  storage_debug_information)
+if(storage_debug_information)
   set(storage_notes --notes --source-root ${PROJECT_SOURCE_DIR})
   if(VALGRIND_PROGRAM)
     list(APPEND storage_notes --run ${storage_run})

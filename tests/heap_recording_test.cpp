@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -112,6 +113,23 @@ TEST(HeapRecordingTest, AnInnerRecordingHidesNothingFromTheOuterOne) {
   EXPECT_EQ(outer.events()[1].kind, HeapEvent::Kind::free);
   EXPECT_EQ(outer.events()[1].block, outer.events()[0].block);
   EXPECT_EQ(outer.events()[2].block, last.get());
+}
+
+// An outer recording that ends first leaves the inner one recording alone, and nothing passing
+// events on to the ended one (AddressSanitizer, in the asan preset, sees any write to it).
+TEST(HeapRecordingTest, AnOuterRecordingMayEndBeforeAnInnerOne) {
+  auto outer = std::make_unique<HeapRecording>();
+  const HeapRecording inner;
+  outer.reset();
+  const auto during = escapingBox(1);
+  ASSERT_EQ(inner.events().size(), 2U) << "the outer one's free, then the box";
+  EXPECT_EQ(inner.events()[1].block, during.get());
+  {
+    const HeapRecording innermost;
+    const auto later = escapingBox(2);
+    EXPECT_EQ(innermost.events().size(), 1U);
+  }
+  EXPECT_EQ(inner.events().size(), 4U);
 }
 
 TEST(HeapRecordingTest, RecordsTheAlignedFormsWithTheirBlocks) {

@@ -46,9 +46,9 @@ struct HeapEvent {
 // Records each allocation and free made on its thread while it lives, in order, into storage of
 // its own, so that recording never allocates. With no recording on, operator new and delete pay
 // one branch for it and nothing else. Recordings nest: while several live on one thread, each
-// event goes to every one of them, so an inner recording hides nothing from an outer one. They
-// must end in the reverse order of their start, as local variables do. Events past a recording's
-// capacity are counted, not kept.
+// event goes to every one of them, so an inner recording hides nothing from an outer one. They may
+// end in any order, each on the thread that started it. Events past a recording's capacity are
+// counted, not kept.
 class HeapRecording {
  public:
   static constexpr std::size_t capacity = 1024;
