@@ -23,7 +23,10 @@ cmake --build "$work/build"
 ctest --test-dir "$work/build" --output-on-failure
 "$work/prefix/bin/optimize-demo-heap-report" --check --expect=joinReserved=1 \
   joinNaively joinReserved -- "$work/build/join_words_demo"
-"$work/prefix/bin/optimize-demo-heap-report" joinReserved -- "$work/build/join_words_tests"
+# Linked onto the PATH, as a reader may install it, the command still finds its script.
+mkdir "$work/on-path"
+ln -s "$work/prefix/bin/optimize-demo-heap-report" "$work/on-path/"
+PATH="$work/on-path:$PATH" optimize-demo-heap-report joinReserved -- "$work/build/join_words_tests"
 # The storage report's notes name the example's own lines, with what one run allocated at each.
 storage_report="$work/prefix/bin/optimize-demo-storage-report"
 if [[ -x $storage_report ]]; then
