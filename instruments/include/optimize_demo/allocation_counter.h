@@ -2,7 +2,9 @@
 // records them in order with their frees, so a chart can show each block's life. Linking the CMake
 // target optimize_demo::allocation_counter compiles allocation_counter.cpp into the executable,
 // which replaces the global operator new for the whole program: link it into test and benchmark
-// executables only, never into a library, since a program may replace operator new once.
+// executables only, never into a library, since a program may replace operator new once. Under
+// AddressSanitizer it replaces nothing and counts through the sanitizer's allocator hooks instead,
+// which see every block of the heap: malloc's, calloc's and the C library's own count there too.
 #pragma once
 
 #include <array>
@@ -12,8 +14,8 @@
 
 namespace demo::instruments {
 
-// Allocations made through operator new on the calling thread since it started, and the bytes
-// they asked for.
+// Allocations made through operator new on the calling thread since it started (under
+// AddressSanitizer, every allocation of the heap), and the bytes they asked for.
 std::int64_t allocationsOnThisThread() noexcept;
 std::int64_t bytesOnThisThread() noexcept;
 
@@ -33,7 +35,8 @@ class AllocationCounter {
   std::int64_t startBytes_;
 };
 
-// One allocation or free made through operator new or delete.
+// One allocation or free made through operator new or delete (under AddressSanitizer, any of the
+// heap's).
 struct HeapEvent {
   enum class Kind : std::uint8_t { allocation, free };
   Kind kind;
