@@ -99,7 +99,7 @@ void measureBurst(benchmark::State& state) {
     while (records.size() < burst) {
       records.push_back(take(name, age));
     }
-    benchmark::DoNotOptimize(records.data());
+    keep(records);
     for (auto& p : records) {
       giveBack(std::move(p));
     }
