@@ -49,7 +49,9 @@ std::int64_t giveBack() {
 constexpr Call calls[] = {
     {"processPersonNew",
      [] {
-       return std::ssize(demo::processPersonNew({"Alice", 25}));
+       // A named record, which the call copies into the parameter, as main's is.
+       const demo::Person p{"Alice", 25};
+       return std::ssize(demo::processPersonNew(p));
      }},
     {"describePerson",
      [] {
