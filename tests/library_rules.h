@@ -1,6 +1,7 @@
 // How many allocations the standard library at hand makes for a text, a growing vector, a hash
 // map or a callback, asked of the library itself where it can say, so the counts the tests expect
-// hold with libstdc++ and libc++ alike.
+// hold with libstdc++ and libc++ alike. These re-run the library's own operations, so a test that
+// uses them pins what the library does, not what this project's routines do with it.
 #pragma once
 
 #include <cstddef>
