@@ -4,6 +4,7 @@ Python module that the preset's scripts import beyond the standard library: a pa
 would skip or break those scripts on a fresh machine only."""
 
 import ast
+import re
 import subprocess
 import sys
 import unittest
@@ -11,6 +12,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 INSTALL = ROOT / "tools" / "install-dependencies"
+BUILDING = ROOT / "docs" / "building.md"
 
 # The Debian package of each module imported from outside the standard library.
 PACKAGES = {
@@ -70,6 +72,16 @@ class InstalledPackagesTest(unittest.TestCase):
                     with self.subTest(preset=preset, script=path.name, module=module):
                         self.assertIn(module, PACKAGES, "no Debian package known for it")
                         self.assertIn(PACKAGES[module], listed)
+
+    def test_the_table_of_packages_in_the_docs_names_every_preset(self):
+        presets = set(re.findall(r"^needs\[([\w-]+)\]=", INSTALL.read_text("utf-8"), re.MULTILINE))
+        table = (
+            BUILDING.read_text("utf-8").partition("| preset | packages,")[2].partition("\n\n")[0]
+        )
+        named = set(
+            re.findall(r"`([\w-]+)`", "".join(row.split("|")[1] for row in table.splitlines()[2:]))
+        )
+        self.assertEqual(presets - {"format"}, named, "docs/building.md's table of packages")
 
 
 if __name__ == "__main__":
