@@ -448,6 +448,8 @@ def tables(results, instructions, counted_as=None):
     made["pairs"] = lines
 
     lines = [
+        heading(results, counted_as) + ".",
+        "",
         "| case | everyday form | allocations | the other form | allocations | time"
         " | instructions |",
         "|---|---|---:|---|---:|---:|---:|",
@@ -461,7 +463,7 @@ def tables(results, instructions, counted_as=None):
         )
     made["everyday"] = lines
 
-    lines = ["| Round trip | 1 thread | 2 threads |", "|---|---:|---:|"]
+    lines = [heading(results) + ".", "", "| Round trip | 1 thread | 2 threads |", "|---|---:|---:|"]
     for name, words in THREADS:
         cells = [
             timed(rows, f"{name}/real_time/threads:{threads}", "real_time") for threads in (1, 2)
