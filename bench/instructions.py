@@ -18,8 +18,6 @@ any Python 3 runs it.
 """
 
 import argparse
-import functools
-import hashlib
 import json
 import re
 import shutil
@@ -28,64 +26,10 @@ import sys
 import tempfile
 from pathlib import Path
 
-# (what is compared, the technique, its counterpart)
-PAIRS = [
-    ('by value, not const&: "Alice"', "BM_processPersonNew/Alice", "BM_processPersonRef/Alice"),
-    (
-        "by value, not const&: 40-byte name",
-        "BM_processPersonNew/name40",
-        "BM_processPersonRef/name40",
-    ),
-    (
-        "sink by value, not const&: 40 bytes",
-        "BM_makePerson/name40",
-        "BM_makePersonFromReference/name40",
-    ),
-    ("reserve, not growth: 100 elements", "BM_sliceNoEscape", "BM_sliceEscape"),
-    ("a stack buffer, not reserve: 100 elements", "BM_sliceInBuffer", "BM_sliceNoEscape"),
-    ("reserve, not growth: 2^20 elements", "BM_reserveSequence/1048576", "BM_growSequence/1048576"),
-    ("reuse, not reserve: 100 elements", "BM_reuseSequence/100", "BM_reserveSequence/100"),
-    ("pool, not new/delete", "BM_createPersonNew_releasePerson", "BM_NewDeletePerson"),
-    ("pool, not pmr pool", "BM_createPersonNew_releasePerson", "BM_PmrPoolPerson"),
-    ("no pool at all, not the pool", "BM_setAndClearPerson", "BM_createPersonNew_releasePerson"),
-    ("pool of 256, not new/delete: 64 at once", "BM_poolSizedBurst/64", "BM_newDeleteBurst/64"),
-    ("localBox, not escapingBox", "BM_localBox", "BM_escapingBox"),
-    ("localText, not escapingText", "BM_localText", "BM_escapingText"),
-    ("localSequence, not escapingSequence", "BM_localSequence", "BM_escapingSequence"),
-    ("describePerson, not +: 40-byte name", "BM_describePerson/40", "BM_joinWithPlus/40"),
-    ("template, not std::function", "BM_callbackAsTemplate", "BM_callbackInFunction"),
-    ("make_shared, not from unique_ptr", "BM_shareWithMakeShared", "BM_shareFromUnique"),
-    ("reserved map, not from empty: 100 keys", "BM_fillMapReserved/100", "BM_fillMapFromEmpty/100"),
-    (
-        "string_view, not const std::string&: 40 bytes",
-        "BM_countSpacesInView/40",
-        "BM_countSpacesInString/40",
-    ),
-]
-
-# Each technique's lead under each allocator (charts.py, table.py): its counterpart's time divided
-# by its own, so above 1 is a saving.
-LEADS = [
-    ("pool, not new/delete", "BM_createPersonNew_releasePerson", "BM_NewDeletePerson"),
-    ("pool of 256, not new/delete: 256 at once", "BM_poolSizedBurst/256", "BM_newDeleteBurst/256"),
-    ("reserve, not growth: 100 elements", "BM_sliceNoEscape", "BM_sliceEscape"),
-    ("reserve, not growth: 2^20 elements", "BM_reserveSequence/1048576", "BM_growSequence/1048576"),
-    ("reuse, not reserve: 100 elements", "BM_reuseSequence/100", "BM_reserveSequence/100"),
-    ("reuse, not reserve: 2^20 elements", "BM_reuseSequence/1048576", "BM_reserveSequence/1048576"),
-    (
-        "const&, not by value: 40-byte name",
-        "BM_processPersonRef/name40",
-        "BM_processPersonNew/name40",
-    ),
-    (
-        "sink by value, not const&: 40 bytes",
-        "BM_makePerson/name40",
-        "BM_makePersonFromReference/name40",
-    ),
-]
-
-# The allocators of the allocators workflow, the system's malloc first.
-ALLOCATOR_ORDER = ["glibc", "jemalloc", "mimalloc", "tcmalloc"]
+# The comparisons and the machine, shared with the tables and charts.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools" / "figures"))
+from comparisons import PAIRS  # noqa: E402
+from machine import counting_processor, processor  # noqa: E402
 
 # The direction of each lesson: (technique, how it compares, counterpart). "<" fewer, "<=" no
 # more, ">" more.
@@ -128,54 +72,6 @@ SUMMARY = re.compile(r"^(?:summary|totals): (\d+)", re.MULTILINE)
 
 class CountError(Exception):
     """The counting did not give what it should; the message says what."""
-
-
-def processor():
-    """The processor's name, as the benchmarks record it: the counts depend on its features, since
-    the C library picks its memcpy and the like by them."""
-    try:
-        for line in Path("/proc/cpuinfo").read_text(encoding="utf-8").splitlines():
-            key, _, value = line.partition(":")
-            if key.strip() == "model name" and value.strip():
-                return value.strip()
-    except OSError:
-        pass
-    return "unknown"
-
-
-# Where glibc's dynamic loader may be; run as a program, it lists what it found out about the
-# processor (glibc 2.33 on).
-LOADERS = ["/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1"]
-
-
-@functools.cache
-def counting_processor():
-    """The processor as a program sees it under valgrind, which is what an exact count depends on:
-    valgrind shows its programs a model of its own, picked by the class of the host's features,
-    and glibc picks its memcpy and the like by that model. Two machines that give the same text
-    count alike, whatever their processors' names; "unknown" where it cannot be told."""
-    loader = next((path for path in LOADERS if Path(path).exists()), None)
-    if loader is None or shutil.which("valgrind") is None:
-        return "unknown"
-    seen = subprocess.run(
-        ["valgrind", "--tool=none", "-q", loader, "--list-diagnostics"],
-        capture_output=True,
-        text=True,
-        check=False,
-    )
-    features = sorted(
-        line for line in seen.stdout.splitlines() if line.startswith("x86.cpu_features.")
-    )
-    if seen.returncode != 0 or not features:
-        return "unknown"
-    basic = dict(line.partition("=")[::2] for line in features if ".basic." in line)
-    version = subprocess.run(
-        ["valgrind", "--version"], capture_output=True, text=True, check=False
-    ).stdout.strip()
-    digest = hashlib.sha256("\n".join(features).encode()).hexdigest()[:8]
-    family = int(basic.get("x86.cpu_features.basic.family", "0"), 16)
-    model = int(basic.get("x86.cpu_features.basic.model", "0"), 16)
-    return f"{version}'s family {family} model {model}, features {digest}"
 
 
 def count(program, output, names=None):

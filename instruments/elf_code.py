@@ -14,6 +14,9 @@ import shutil
 import subprocess
 import sys
 
+# The reports' one kind of error, which the heap report (installed alone too) defines.
+from heap_report import ReportError
+
 try:
     import capstone
     from capstone import x86
@@ -32,10 +35,6 @@ except ImportError as missing:
 
 # The bit of a symbol's version index that marks an older version, not the one a name binds to.
 HIDDEN_VERSION = 0x8000
-
-
-class ReportError(Exception):
-    """What stops a report, in words for its one line."""
 
 
 def open_elf(path):

@@ -583,7 +583,7 @@ def main():
             write_json(table, arguments.json)
         if arguments.notes_json:
             write_notes_json(notes, arguments.notes_json)
-    except (ReportError, heap_report.ReportError, OSError) as error:
+    except (ReportError, OSError) as error:
         print(f"storage_report: {error}", file=sys.stderr)
         return 2
     print_report(table, with_paths=not arguments.notes)

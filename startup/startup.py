@@ -15,26 +15,19 @@ import argparse
 import datetime
 import json
 import os
-import platform
 import statistics
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
+# The machine, named as every table names it.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools" / "figures"))
+from machine import processor  # noqa: E402
+
 
 class StartupError(Exception):
     """A run that gave no times; the message says which and why."""
-
-
-def processor():
-    try:
-        for line in Path("/proc/cpuinfo").read_text(encoding="utf-8").splitlines():
-            if line.startswith("model name"):
-                return line.partition(":")[2].strip()
-    except OSError:
-        pass
-    return platform.machine()
 
 
 def one_round(hyperfine, programs, runs, directory):

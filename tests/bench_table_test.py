@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Checks bench/table.py on a short real run of the benchmarks it tabulates: it finds every one,
-and puts each figure in its own column (times are printed, not judged); it writes its tables into
-their places in a Markdown file, and its check of that file fails on a figure edited by hand and
-compares nothing where the counts come from another compiler. The same for the tables of the test
-builds, on figures made up for five builds.
+"""Checks tools/figures/table.py on a short real run of the benchmarks it tabulates: it finds every
+one, and puts each figure in its own column (times are printed, not judged); it writes its tables
+into their places in a Markdown file, and its check of that file fails on a figure edited by hand
+and compares nothing where the counts come from another compiler. The same for the tables of the
+test builds, on figures made up for five builds.
 
     bench_table_test.py BENCHMARK_PROGRAM
 """
@@ -16,7 +16,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-SCRIPT = Path(__file__).resolve().parent.parent / "bench" / "table.py"
+SCRIPT = Path(__file__).resolve().parent.parent / "tools" / "figures" / "table.py"
 PROGRAM = None
 
 
@@ -260,13 +260,22 @@ class RatiosAndUnitsTest(unittest.TestCase):
         self.assertEqual(rows["a program"], ["a program", "1.000 ms", "1.50×", "287 KiB"])
 
 
+# The routines whose storage report a made-up build holds.
+STORAGE_ROUTINES = [
+    *table.build_tables.MAIN_ROUTINES,
+    "reserveSequence",
+    "localBox",
+    "localText",
+]
+
+
 def make_build(root, preset, context, figure):
     """A build's figures as its tests leave them, every figure `figure` but the frames."""
     build_tables = table.build_tables
     folder = root / preset / "figures"
     folder.mkdir(parents=True)
     routines = [name for row in build_tables.ELISION_ROWS for name in row[1:]]
-    routines += build_tables.README_STORAGE
+    routines += STORAGE_ROUTINES
     allocations = {"context": context, "allocations_per_call": dict.fromkeys(routines, figure)}
     storage = {
         name: {
@@ -279,7 +288,7 @@ def make_build(root, preset, context, figure):
             "unread": 2,
             "measured": figure,
         }
-        for index, name in enumerate(build_tables.README_STORAGE)
+        for index, name in enumerate(STORAGE_ROUTINES)
     }
     rows = [build_tables.OUTSIDE_MAIN, *build_tables.MAIN_ROUTINES]
     heap = {
@@ -341,7 +350,7 @@ class BuildTablesTest(unittest.TestCase):
         self.page.write_text(
             "".join(
                 f"<!-- figures: {name} -->\nold\n<!-- /figures -->\nText.\n"
-                for name in ("elision", "storage", "storage-builds", "heap", "notes")
+                for name in ("elision", "storage-builds", "heap", "notes")
             ),
             "utf-8",
         )
@@ -355,9 +364,9 @@ class BuildTablesTest(unittest.TestCase):
         return written.stdout
 
     def test_written_tables_hold_each_builds_figures(self):
-        self.assertIn("elision, storage, storage-builds, heap, notes changed", self.write())
+        self.assertIn("elision, storage-builds, heap, notes changed", self.write())
         text = self.page.read_text("utf-8")
-        self.assertEqual(text.count("Text."), 5)
+        self.assertEqual(text.count("Text."), 4)
         blocks = {found.group(1): found.group(2) for found in table.BLOCK.finditer(text)}
         # (table, row, cells): the five builds' figures 0 to 4 in the order of their columns, the
         # counterpart's from dev; frames, sites with their unread calls, and what a call measured.
@@ -368,9 +377,10 @@ class BuildTablesTest(unittest.TestCase):
                 ["0", "1", "2", "3", "4", "0 (`escapingText`)"],
             ),
             (
-                "storage",
+                "storage-builds",
                 "`sliceEscape`",
-                ["16", "0 + 2 unread", "0", "", "16", "1 + 2 unread", "1"],
+                ["16", "0 + 2 unread", "0", "", "16", "1 + 2 unread", "1"]
+                + ["", "16", "2 + 2 unread", "2"],
             ),
             ("heap", "(outside `main`)", ["0"] * 5 + [""] + ["2,000"] * 5),
             (
@@ -402,8 +412,8 @@ class BuildTablesTest(unittest.TestCase):
         checked = self.check()
         self.assertEqual(checked.returncode, 1)
         self.assertIn(
-            "table storage, row `sliceEscape`, sites of build dev: it says 5, the build's figure "
-            "is 0 + 2 unread",
+            "table storage-builds, row `sliceEscape`, sites of build dev: it says 5, the build's "
+            "figure is 0 + 2 unread",
             checked.stderr,
         )
 
@@ -432,14 +442,14 @@ class BuildTablesTest(unittest.TestCase):
         self.assertRegex(
             moved.stdout, r"table heap: \d+ figures not compared: counted on .*\(Another CPU\)"
         )
-        self.assertNotIn("table storage:", moved.stdout)
+        self.assertNotIn("table storage-builds:", moved.stdout)
         self.page.write_text(text)
 
         for name in ("allocations", "storage", "heap", "case-study-heap"):
             (self.root / "build" / "clang" / "figures" / f"{name}.json").unlink()
         skipped = self.check("--allow-uncompared")
         self.assertEqual(skipped.returncode, 0, skipped.stderr)
-        self.assertIn("table storage: no figures from build clang", skipped.stdout)
+        self.assertIn("table storage-builds: no figures from build clang", skipped.stdout)
         self.assertEqual(self.check("--all-builds").returncode, 1)
 
 

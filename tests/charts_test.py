@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks bench/charts.py on a small results file made by the real benchmarks, and on files it must
-refuse with one line and no traceback; given the program heap_timeline, also on a fresh recording.
+"""Checks tools/figures/charts.py on a small results file made by the real benchmarks, and on files
+it must refuse with one line and no traceback; given the program heap_timeline, also on a fresh
+recording.
 
     charts_test.py [HEAP_TIMELINE]
 """
@@ -17,7 +18,7 @@ from pathlib import Path
 import numpy
 
 HERE = Path(__file__).resolve().parent
-SCRIPT = HERE.parent / "bench" / "charts.py"
+SCRIPT = HERE.parent / "tools" / "figures" / "charts.py"
 # Three sizes of each sweep, one run each, from optimize_demo_bench --benchmark_out.
 FIXTURE = HERE / "sweeps_fixture.json"
 # bench/instructions.py's counts for the sizes the sweeps' fixture has.
@@ -102,6 +103,20 @@ class PlotsTheMeasuredTimes(unittest.TestCase):
                 )
                 self.assertAlmostEqual(drawn / measured, 1, places=2)
                 charts.plt.close(figure)
+
+    def test_logarithmic_axes_are_labelled_with_plain_numbers(self):
+        context, rows = charts.load_results(FIXTURE)
+        sweep = next(sweep for sweep in charts.SWEEPS if sweep.name == "sequences")
+        series = {f: charts.points(rows, f, sweep) for f in sweep.families}
+        figure = charts.sweep_figure(sweep, series, context)
+        figure.canvas.draw()
+        for index, axis in enumerate(figure.axes):
+            labels = [label.get_text() for label in axis.get_yticklabels() if label.get_text()]
+            with self.subTest(panel=index):
+                self.assertTrue(labels, "no labelled tick")
+                for text in labels:
+                    self.assertRegex(text, r"^−?[\d,.]+$")
+        charts.plt.close(figure)
 
     def test_each_counter_panel_draws_its_own_counter(self):
         context, rows = charts.load_results(FIXTURE)

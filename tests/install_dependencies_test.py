@@ -27,14 +27,16 @@ PACKAGES = {
 SCRIPTS = {
     "dev": [
         "instruments/*.py",
-        "bench/table.py",
-        "bench/build_tables.py",
+        "tools/figures/table.py",
+        "tools/figures/build_tables.py",
+        "tools/figures/comparisons.py",
+        "tools/figures/machine.py",
         "bench/instructions.py",
         "tests/storage_report_test.py",
         "tests/heap_report_test.py",
         "tests/bench_table_test.py",
     ],
-    "charts": ["bench/charts.py", "tests/charts_test.py"],
+    "charts": ["tools/figures/charts.py", "tests/charts_test.py"],
     "startup": ["startup/startup.py"],
 }
 
@@ -55,7 +57,7 @@ def outside_modules(path):
     local = {script.stem for script in path.parent.glob("*.py")}
     local |= {
         script.stem
-        for folder in ("instruments", "bench")
+        for folder in ("instruments", "bench", "tools/figures")
         for script in (ROOT / folder).glob("*.py")
     }
     return imported(path) - set(sys.stdlib_module_names) - local

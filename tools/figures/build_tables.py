@@ -15,7 +15,7 @@ from pathlib import Path
 
 # The processor the figures were counted on, and as valgrind showed it to the program: the memcpy
 # that glibc picks for the latter, and so the bytes a copy reads under DHAT, depend on it.
-from instructions import counting_processor, processor
+from machine import counting_processor, processor
 
 # The builds the tables draw on, by preset, and what a column of each is headed.
 BUILD_NAMES = {
@@ -181,7 +181,6 @@ MAIN_ROUTINES = [
     "createPersonNew",
     "releasePerson",
 ]
-README_STORAGE = [*MAIN_ROUTINES, "reserveSequence", "localBox", "localText"]
 OUTSIDE_MAIN = "(outside main)"
 # The case study's first version, routine by routine; not what its main does besides, which
 # depends on the length of the path it was built at.
@@ -289,7 +288,6 @@ PROCESSOR_BOUND = {"heap", "case-study-heap"}
 
 NEEDS = {
     "elision": list(BUILD_NAMES),
-    "storage": ["dev", "clang"],
     "storage-builds": ["dev", "clang", "libcxx"],
     "heap": ["dev", "libcxx"],
     "case-study-heap": ["debug"],
@@ -322,12 +320,11 @@ def table(name, builds):
             [(label(routine), routine) for routine in rows],
             heap_cell,
         )
-    rows = README_STORAGE if name == "storage" else list(builds["dev"].figures.get("storage", {}))
     return make(
         builds,
         presets,
         ["frame", "sites", "one call"],
-        [(label(routine), routine) for routine in rows],
+        [(label(routine), routine) for routine in builds["dev"].figures.get("storage", {})],
         storage_cell,
     )
 

@@ -29,9 +29,9 @@ import matplotlib
 
 matplotlib.use("svg")
 import matplotlib.pyplot as plt  # noqa: E402  (the backend is chosen before pyplot loads)
-from matplotlib.ticker import MaxNLocator, NullLocator  # noqa: E402
+from matplotlib.ticker import FuncFormatter, MaxNLocator, NullFormatter, NullLocator  # noqa: E402
 
-from instructions import ALLOCATOR_ORDER, LEADS  # noqa: E402
+from comparisons import ALLOCATOR_ORDER, LEADS  # noqa: E402
 
 # Text stays text, so the series' names can be searched for in the files; the ids matplotlib
 # generates come from a fixed salt, so a chart drawn again from the same results is the same file.
@@ -160,6 +160,19 @@ def measured_with(context):
     return f"{described}; {context.get('date', '')[:10]}"
 
 
+def plain_number(value, _position=None):
+    """A tick as a plain number (0.5, 10, 2,000), where a logarithmic axis would write a power of
+    ten."""
+    return f"{value:,.6g}"
+
+
+def plain_ticks(axis):
+    """Labels the major ticks of a logarithmic `axis` (an x or y axis) with plain numbers, and
+    leaves its minor ticks unlabelled."""
+    axis.set_major_formatter(FuncFormatter(plain_number))
+    axis.set_minor_formatter(NullFormatter())
+
+
 def size_label(size, _position=None):
     """1, 4, ..., 256, 1K, 4K, ..., 1M: sizes in powers of 1,024 where they are round."""
     for power, unit in ((2**20, "M"), (2**10, "K")):
@@ -205,6 +218,8 @@ def sweep_figure(sweep, series, context, counted=None):
             drawn.set_gid(f"{family}-instructions")
             instruction_axis.set_ylabel(f"instructions per {sweep.item or 'call'} (callgrind)")
             instruction_axis.set_yscale("log" if sweep.log_x else "linear")
+            if sweep.log_x:
+                plain_ticks(instruction_axis.yaxis)
     # Above the plot, where it can cover no curve.
     time_axis.legend(
         fontsize=8, ncols=2, loc="lower left", bbox_to_anchor=(0, 1.02), borderaxespad=0
@@ -233,6 +248,7 @@ def sweep_figure(sweep, series, context, counted=None):
     # Sizes that span decades get logarithmic axes; a handful of lengths, plain ones from zero.
     if sweep.log_x:
         time_axis.set_yscale("log")
+        plain_ticks(time_axis.yaxis)
         axes[-1].set_xscale("log", base=2)
         # A tick at each size measured, but for the program's own 100, which would crowd 64.
         axes[-1].set_xticks(sorted({size for size, _, _ in series[sweep.families[0]]} - {100}))
@@ -243,6 +259,7 @@ def sweep_figure(sweep, series, context, counted=None):
     for index, counter_axis in enumerate(axes[1 : 1 + len(sweep.counters)]):
         if max(c[index] for found in series.values() for _, _, c in found) > 25:
             counter_axis.set_yscale("symlog", linthresh=1)
+            plain_ticks(counter_axis.yaxis)
         counter_axis.set_ylim(bottom=0)
     axes[-1].set_xlabel(sweep.x_label)
     return figure
@@ -322,6 +339,7 @@ def draw_allocators(leads, context, directory):
     # Logarithmic, so that leads of 1.1 and of 96 both show, and a lead and a loss of the same
     # factor are bars of the same length on either side of 1.
     axis.set_xscale("log")
+    plain_ticks(axis.xaxis)
     axis.set_xlabel("counterpart's time ÷ technique's time (medians, logarithmic; 1 = no saving)")
     axis.grid(True, axis="x", alpha=0.3)
     axis.legend(fontsize=8)

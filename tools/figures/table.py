@@ -20,7 +20,7 @@ checked only where every build it needs has left its figures; --all-builds makes
 failure rather than a line saying what was skipped. A build counted with another compiler,
 library or build than its table's heading names is skipped the same way. Instruction counts, and
 the bytes DHAT sees copied, are compared only where the heading names the processor as the
-counting saw it (instructions.counting_processor: valgrind's model, not the machine's name);
+counting saw it (machine.counting_processor: valgrind's model, not the machine's name);
 allocations and bytes wherever the compiler and library match. The check says how many figures
 it compared and skipped, and why; a table compared by no figure fails it, unless
 --allow-uncompared says that is expected.
@@ -44,7 +44,7 @@ import sys
 from pathlib import Path
 
 import build_tables
-from instructions import ALLOCATOR_ORDER, LEADS, PAIRS
+from comparisons import ALLOCATOR_ORDER, LEADS, PAIRS
 
 # (benchmark, what it is): the README's table, pairs in order.
 BENCHMARKS = [
@@ -243,7 +243,7 @@ def instructions_of(instructions, name):
 
 def heading(results, counted_as=None):
     """Which machine, compiler and library ran `results`, and when; and, where instructions were
-    counted, the processor as the counting saw it (instructions.counting_processor)."""
+    counted, the processor as the counting saw it (machine.counting_processor)."""
     context = results.get("context", {})
     parts = [
         context.get("processor"),

@@ -56,7 +56,7 @@ else()
   set(storage_compiler "clang++ ${CMAKE_CXX_COMPILER_VERSION}")
 endif()
 set(OPTIMIZE_DEMO_STORAGE_REPORT ${OPTIMIZE_DEMO_ELF_PYTHON}
-  ${CMAKE_CURRENT_LIST_DIR}/storage_report.py ${storage_measures})
+  ${PROJECT_SOURCE_DIR}/instruments/storage_report.py ${storage_measures})
 # Without link-time optimisation GCC writes each object's frame sizes beside the object, in the
 # build folder of its target, where the report is told to look.
 set(OPTIMIZE_DEMO_FRAME_SIZES_BESIDE_OBJECTS OFF)
