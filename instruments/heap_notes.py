@@ -52,12 +52,12 @@ class Notes:
     def relative(self, path):
         return os.path.relpath(path, self.root) if inside(path, self.root) else path
 
-    def place_of(self, site, calls, programs):
-        """The place in the source root of one path (`calls`) to a site, the name of what is
-        called there, and the functions out of line between it and the site (as the site's
-        first path names them); None for each when no call of the path lies under the root."""
-        for depth in reversed(range(len(calls))):
-            binary, address = calls[depth]
+    def place_of(self, route, programs):
+        """The place in the source root of one route to a site, the name of what is called
+        there, and the functions out of line between it and the site, on that route; None for
+        each when no call of the route lies under the root."""
+        for depth in reversed(range(len(route.calls))):
+            binary, address = route.calls[depth]
             if binary.path not in programs:
                 continue
             places = self.lines_of(binary).places(address)
@@ -70,7 +70,7 @@ class Notes:
                     callee = None
                     if called and not self.kind_of(called):
                         callee = bare(self.short_name(called))
-                    return place, callee, site.path[depth + 1 : -1]
+                    return place, callee, route.names[depth + 1 : -1]
         return None, None, None
 
     def of_rows(self, table, binaries):
@@ -83,8 +83,8 @@ class Notes:
         for row in table:
             unplaced = 0
             for site in row.sites:
-                for calls in site.routes:
-                    place, callee, via = self.place_of(site, calls, programs)
+                for route in site.routes:
+                    place, callee, via = self.place_of(route, programs)
                     if place is None:
                         unplaced += site.kind != "throwing"
                         continue

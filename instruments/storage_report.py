@@ -105,10 +105,12 @@ def kind_of(name):
     return None
 
 
-# One call instruction that ends a path, the first (shortest) path found to it, and the call
-# instructions, (binary, address) from the routine's own outwards, of that path and of every path
-# that reaches it from another call in the program: its routes, the first path's first.
+# One call instruction that ends a path, the first (shortest) path found to it, and its routes: of
+# that path and of every path that reaches it from another call in the program, the first path's
+# first, the call instructions ((binary, address), from the routine's own outwards) and the names
+# of the functions they lie in, with the function the site calls last.
 Site = collections.namedtuple("Site", "kind path routes")
+Route = collections.namedtuple("Route", "calls names")
 
 
 class Walk:
@@ -169,7 +171,8 @@ class Walk:
         key = (binary.path, address)
         if call.kind == "unknown":
             kind = "throwing" if throwing else "unknown"
-            self.keep(found, key, Site(kind, [*path, "(a call through a pointer)"], [calls]))
+            names = [*path, "(a call through a pointer)"]
+            self.keep(found, key, Site(kind, names, [Route(calls, names)]))
             return
         target = None
         if call.kind == "direct":
@@ -182,7 +185,8 @@ class Walk:
                 # many calls reach it, and not followed.
                 key = (binary.path, "unread", call.target)
                 unnamed = f"code at {call.target:#x} in {binary.label}, which has no name"
-                self.keep(found, key, Site("unread", [*path, unnamed], [calls]))
+                names = [*path, unnamed]
+                self.keep(found, key, Site("unread", names, [Route(calls, names)]))
                 return
             name = target.name
         else:
@@ -191,14 +195,16 @@ class Walk:
         if kind and throwing:
             kind = "throwing"
         if kind:
-            self.keep(found, key, Site(kind, [*path, short_name(name)], [calls]))
+            names = [*path, short_name(name)]
+            self.keep(found, key, Site(kind, names, [Route(calls, names)]))
             return
         if target is None:
             target = self.find(name)
         if target is None:
             key = ("unread", name)
             unfound = f"{short_name(name)} (no code found for it)"
-            self.keep(found, key, Site("unread", [*path, unfound], [calls]))
+            names = [*path, unfound]
+            self.keep(found, key, Site("unread", names, [Route(calls, names)]))
             return
         throwing = throwing or COLD in target.name
         entry = self.entry(calls)

@@ -111,6 +111,28 @@ class WalkTest(unittest.TestCase):
         )
         self.assertEqual(found, [("allocates", ["R", "C", "D", "malloc"])])
 
+    def test_each_route_to_a_site_names_the_functions_on_it(self):
+        # R reaches D's call of malloc directly and through C: one site, two routes, and what
+        # a note says lies between a line and the site must be read on the route it is on.
+        with tempfile.TemporaryDirectory() as directory:
+            program = assembled(
+                directory,
+                "\n".join(
+                    [
+                        function("_Z1Rv", "call _Z1Dv", "call _Z1Cv", "ret"),
+                        function("_Z1Cv", "call _Z1Dv", "ret"),
+                        function("_Z1Dv", "call stub", "ret"),
+                    ]
+                ),
+            )
+            (site,) = storage_report.Walk(program, []).sites(program.by_name["R()"])
+        self.assertEqual(
+            [route.names for route in site.routes],
+            [["R", "D", "malloc"], ["R", "C", "D", "malloc"]],
+        )
+        for route in site.routes:
+            self.assertEqual(len(route.names), len(route.calls) + 1)
+
 
 class CallsOfTest(unittest.TestCase):
     # (case, code, the calls it must find)
