@@ -177,6 +177,22 @@ class Binary:
             None,
         )
 
+    def quad_at(self, address):
+        """The 8 bytes of the program's own data at address, as a little-endian number, or None
+        where no section of it holds them."""
+        for section in self.elf.iter_sections():
+            start = section["sh_addr"]
+            if (
+                section["sh_type"] == "SHT_PROGBITS"
+                and section["sh_flags"] & 0x2  # allocated: loaded with the program
+                and start <= address
+                and address + 8 <= start + section["sh_size"]
+            ):
+                return int.from_bytes(
+                    section.data()[address - start : address - start + 8], "little"
+                )
+        return None
+
     def instructions_between(self, start, end):
         """The instructions from start to end, decoded once."""
         if (start, end) not in self._decoded:
@@ -260,10 +276,13 @@ def calls_of(function):
     call through a pointer is unknown, unless it reads a slot of the global offset table that a
     relocation names: the dynamic linker fills that with the one named function. (A pointer in a
     variable, such as a pool's factory, stays unknown.) An indirect jump is the same, except
-    that one through a table of the program's, indexed by a register, is a switch within the
-    function, not a call: a table whose address an earlier lea loads into the register that
-    indexes or bases the load, or one whose address the jump holds. An indexed load from
-    anywhere else (a virtual call's object in an array, say) leaves the jump unknown.
+    that one through a switch's table is a jump within the function, not a call. A table of 4-byte
+    offsets, whose address an earlier lea loads into the register that indexes or bases the load,
+    is a switch's (compilers keep no function pointer so); a table of 8-byte addresses at a fixed
+    address is one only where its first entry lies inside the function. A table of 8-byte
+    pointers loaded through a register may hold functions (a tail call through a table of
+    function pointers), and an indexed load from anywhere else (a virtual call's object in an
+    array, say) may reach anything: both leave the jump unknown.
     """
     binary = function.binary
     recent = collections.deque(maxlen=6)  # what the instructions before this one did
@@ -283,14 +302,15 @@ def calls_of(function):
                 slot = rip_slot(instruction)
                 if slot is not None and binary.in_got(slot) and slot in binary.slots:
                     yield instruction.address, Call("named", None, binary.slots[slot])
-                elif not (jump and (table_loaded(recent) or absolute_table(operand))):
+                elif not (jump and (offsets_table(recent) or switch_table(function, operand))):
                     yield instruction.address, Call("unknown", None, None)
         recent.append(instruction)
 
 
-def table_loaded(recent):
+def offsets_table(recent):
     """Whether, among the instructions before an indirect jump, an lea loads an address of the
-    program's into a register, and a later load indexes memory based on that register."""
+    program's into a register, and a later load of 4 bytes indexes memory based on that register:
+    a switch's table of offsets from its own address."""
     bases = set()
     for instruction in recent:
         if instruction.mnemonic == "lea":
@@ -300,17 +320,22 @@ def table_loaded(recent):
             continue
         for operand in instruction.operands:
             memory = operand.mem if operand.type == x86.X86_OP_MEM else None
-            if memory and memory.index != 0 and (memory.base in bases or memory.index in bases):
+            indexed = memory and memory.index != 0
+            if indexed and operand.size == 4 and (memory.base in bases or memory.index in bases):
                 return True
     return False
 
 
-def absolute_table(operand):
-    """Whether a jump's operand reads a table at a fixed address, indexed: jmp *table(,%rax,8)."""
+def switch_table(function, operand):
+    """Whether a jump's operand reads a table at a fixed address, indexed (jmp *table(,%rax,8)),
+    whose first entry lies inside the function: a switch's, not a table of functions."""
     if operand is None or operand.type != x86.X86_OP_MEM:
         return False
     memory = operand.mem
-    return memory.base == 0 and memory.index != 0 and memory.disp != 0
+    if memory.base != 0 or memory.index == 0 or memory.disp == 0:
+        return False
+    first = function.binary.quad_at(memory.disp & 0xFFFFFFFFFFFFFFFF)
+    return first is not None and first in function
 
 
 def shared_libraries(program):

@@ -156,7 +156,21 @@ class CallsOfTest(unittest.TestCase):
             ],
             [],
         ),
-        ("a jump table at a fixed address", ["jmp *table(,%rax,8)"], []),
+        (
+            "a jump table at a fixed address",
+            ["jmp *jumps(,%rax,8)", "1: nop", ".section .rodata", "jumps: .quad 1b", ".text"],
+            [],
+        ),
+        (
+            "a tail call through a table of function pointers",
+            ["lea table(%rip),%rdx", "mov (%rdx,%rsi,8),%rdx", "jmp *%rdx"],
+            [("unknown", None)],
+        ),
+        (
+            "a table of function pointers at a fixed address",
+            ["jmp *table(,%rax,8)"],
+            [("unknown", None)],
+        ),
         (
             "a virtual call in tail position, after an indexed load",
             ["mov (%rbx,%rax,8),%rdi", "mov (%rdi),%rax", "jmp *0x10(%rax)"],
