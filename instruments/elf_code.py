@@ -283,10 +283,16 @@ def calls_of(function):
     pointers loaded through a register may hold functions (a tail call through a table of
     function pointers), and an indexed load from anywhere else (a virtual call's object in an
     array, say) may reach anything: both leave the jump unknown.
+
+    Code the decoder does not know (an instruction newer than it) ends the decoding: the rest of
+    the function is given as one "undecoded" call, at the first byte not read, since any call may
+    lie beyond it.
     """
     binary = function.binary
     recent = collections.deque(maxlen=6)  # what the instructions before this one did
+    decoded_to = function.start
     for instruction in function.instructions():
+        decoded_to = instruction.address + instruction.size
         jump = instruction.group(capstone.CS_GRP_JUMP)
         if instruction.group(capstone.CS_GRP_CALL) or jump:
             operand = instruction.operands[0] if instruction.operands else None
@@ -305,6 +311,8 @@ def calls_of(function):
                 elif not (jump and (offsets_table(recent) or switch_table(function, operand))):
                     yield instruction.address, Call("unknown", None, None)
         recent.append(instruction)
+    if decoded_to < function.end:
+        yield decoded_to, Call("undecoded", decoded_to, None)
 
 
 def offsets_table(recent):

@@ -174,6 +174,11 @@ class Walk:
             names = [*path, "(a call through a pointer)"]
             self.keep(found, key, Site(kind, names, [Route(calls, names)]))
             return
+        if call.kind == "undecoded":
+            undecoded = f"code at {call.target:#x} in {binary.label} that the decoder cannot read"
+            names = [*path, undecoded]
+            self.keep(found, key, Site("unread", names, [Route(calls, names)]))
+            return
         target = None
         if call.kind == "direct":
             target = binary.function_at(call.target)

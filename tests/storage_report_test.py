@@ -182,6 +182,13 @@ class CallsOfTest(unittest.TestCase):
             [("unknown", None)],
         ),
         ("an indirect tail call", ["mov 0x8(%rdi),%rax", "jmp *%rax"], [("unknown", None)]),
+        # A byte that is no instruction in 64-bit mode (as rdpkru is none to capstone 4): every
+        # call after it is out of sight.
+        (
+            "code the decoder cannot read",
+            [".byte 0x06", "call stub"],
+            [("undecoded", None)],
+        ),
     ]
 
     def test_each_kind_of_call_is_read_as_it_should(self):
