@@ -121,14 +121,14 @@ class Line:
 
     def __init__(self):
         self.routines = set()
-        self.callees = set()
+        self.callees = collections.defaultdict(set)  # kind -> what the line calls
         self.targets = collections.defaultdict(set)  # kind -> what is called
         self.via = set()
 
     def add(self, routine, site, callee, via):
         self.routines.add(routine)
         if callee:
-            self.callees.add(callee)
+            self.callees[site.kind].add(callee)
         self.targets[site.kind].add(site.path[-1])
         if via and site.kind == "allocates":
             self.via.add(bare(via[0]))
@@ -143,14 +143,18 @@ class Line:
         if self.targets["unread"]:
             count = len(self.targets["unread"])
             parts.append(f"calls {count} function{'s' * (count > 1)} not followed")
-        # What a line calls only on the way to throwing is said only when that is all it does.
+        # What a line calls only on the way to throwing is said only when that is all it does,
+        # and so are the functions it calls only on that way.
+        kinds = [kind for kind in self.callees if kind != "throwing"]
         if not parts:
             parts.append(
                 "can call " + spoken_list(self.targets["throwing"]) + " only when throwing"
             )
-        who = spoken_list(self.callees) + " " if self.callees else ""
+            kinds = ["throwing"]
+        callees = set().union(*(self.callees[kind] for kind in kinds))
+        who = spoken_list(callees) + " " if callees else ""
         # The functions out of line that allocate, less the ones the line calls by name.
-        elsewhere = {name for name in self.via if name.split(" [")[0] not in self.callees}
+        elsewhere = {name for name in self.via if name.split(" [")[0] not in callees}
         via = f" (allocating in {spoken_list(elsewhere)})" if elsewhere else ""
         return f"{who}{'; '.join(parts)}{via}, in {spoken_list(self.routines)}"
 

@@ -22,6 +22,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "instruments"))
 import elf_code  # noqa: E402  (found through the path above)
+import heap_notes  # noqa: E402
 import storage_report  # noqa: E402
 
 SCRIPT = Path(storage_report.__file__)
@@ -132,6 +133,29 @@ class WalkTest(unittest.TestCase):
         )
         for route in site.routes:
             self.assertEqual(len(route.names), len(route.calls) + 1)
+
+
+class LineTest(unittest.TestCase):
+    def test_a_note_names_only_what_reaches_the_heap_as_calling_it(self):
+        # One line calls substr, which reaches the heap only on the way to throwing, and
+        # push_back, which allocates: only push_back "can call operator new".
+        line = heap_notes.Line()
+        line.add(
+            "R",
+            storage_report.Site("throwing", ["R", "__cxa_allocate_exception"], []),
+            "substr",
+            [],
+        )
+        line.add("R", storage_report.Site("allocates", ["R", "operator new"], []), "push_back", [])
+        self.assertEqual(line.text(), "push_back can call operator new, in R")
+
+        throwing_only = heap_notes.Line()
+        throwing_only.add(
+            "R", storage_report.Site("throwing", ["R", "__cxa_throw"], []), "substr", []
+        )
+        self.assertEqual(
+            throwing_only.text(), "substr can call __cxa_throw only when throwing, in R"
+        )
 
 
 class CallsOfTest(unittest.TestCase):
