@@ -10,8 +10,8 @@ from pathlib import Path
 
 
 def processor():
-    """The processor's name, as the benchmarks record it: the counts depend on its features, since
-    the C library picks its memcpy and the like by them."""
+    """The processor's name, as the benchmarks record it: what a time was measured on. An exact
+    count depends on counting_processor() instead."""
     try:
         for line in Path("/proc/cpuinfo").read_text(encoding="utf-8").splitlines():
             key, _, value = line.partition(":")
