@@ -1,5 +1,6 @@
 // Records every block that a few routines take from the heap and give back, in order, and writes
-// the recordings as JSON for tools/figures/charts.py to draw: what the counts say in sum, shown in time.
+// the recordings as JSON for tools/figures/charts.py to draw: what the counts say in sum, shown in
+// time.
 //   heap_timeline OUTPUT.json
 #include <cstddef>
 #include <cstdint>
