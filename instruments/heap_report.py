@@ -8,9 +8,11 @@ Each allocation is charged to the outermost of the named routines on its stack, 
 frame (a library function, a pool's factory) made the call. One that happened under main but in
 none of them is charged to "(elsewhere in main)", shown when there is any; one with no main on its
 stack at all, such as the C++ runtime's own before main, to "(outside main)". Columns: blocks,
-bytes, "peak <=" (the sum of each allocation point's peak bytes live: exact for a routine with one
-point, an upper bound on the bytes it held at once otherwise), and the bytes read from and written
-to those blocks, each access counted, so a byte written twice counts twice.
+bytes, and the bytes read from and written to those blocks, each access counted, so a byte
+written twice counts twice. No peak: DHAT keeps each point's maximum only at the moments the whole
+program reaches a new high, so a routine that runs after the program's peak would show less than
+it held at once, down to nothing; the counter's recording (HeapRecording) gives a routine's peak
+exactly.
 
 A routine is matched by its demangled name, without parameters, return type, ABI tags or
 template arguments: a qualified name (shop::makeLabels) matches that function exactly; a bare
@@ -40,9 +42,7 @@ import tempfile
 
 OUTSIDE_MAIN = "(outside main)"
 ELSEWHERE = "(elsewhere in main)"
-COLUMNS = ("blocks", "bytes", "peak", "read", "written")
-# What each column is printed as: the peak is a sum of each point's peak, so at most that.
-HEADINGS = {"peak": "peak <="}
+COLUMNS = ("blocks", "bytes", "read", "written")
 # A DHAT frame reads "0x10A824: demo::sliceEscape() (sequences.cpp:10)", or, for code inlined
 # into its caller, "0x10A824: demo::sliceEscape (sequences.cpp:10)": an address, a function, and
 # where it is, in parentheses that hold no others.
@@ -196,8 +196,6 @@ def rows(data, routines, where, known=frozenset()):
             row = table.setdefault(routine_of(stack, resolved), dict.fromkeys(COLUMNS, 0))
             row["blocks"] += point["tbk"]
             row["bytes"] += point["tb"]
-            # Exact while a routine has one allocation point; an upper bound otherwise.
-            row["peak"] += point["mb"]
             row["read"] += point["rb"]
             row["written"] += point["wb"]
             live_at_exit += point["eb"]
@@ -208,10 +206,7 @@ def rows(data, routines, where, known=frozenset()):
 
 def print_table(table):
     width = max(len(name) for name in table)
-    print(
-        f"{'routine':<{width}}"
-        + "".join(f"{HEADINGS.get(column, column):>9}" for column in COLUMNS)
-    )
+    print(f"{'routine':<{width}}" + "".join(f"{column:>9}" for column in COLUMNS))
     for name, row in table.items():
         print(f"{name:<{width}}" + "".join(f"{row[column]:>9}" for column in COLUMNS))
 

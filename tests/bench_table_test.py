@@ -293,14 +293,14 @@ def make_build(root, preset, context, figure):
     rows = [build_tables.OUTSIDE_MAIN, *build_tables.MAIN_ROUTINES]
     heap = {
         "routines": {
-            name: dict.fromkeys(["blocks", "bytes", "peak", "read", "written"], 1000 * figure)
+            name: dict.fromkeys(["blocks", "bytes", "read", "written"], 1000 * figure)
             for name in rows
         },
         "live_at_exit": 0,
     }
     case_study = {
         "routines": {
-            name: dict.fromkeys(["blocks", "bytes", "peak", "read", "written"], figure)
+            name: dict.fromkeys(["blocks", "bytes", "read", "written"], figure)
             for name in build_tables.CASE_ROUTINES
         },
         "live_at_exit": 0,
@@ -382,7 +382,7 @@ class BuildTablesTest(unittest.TestCase):
                 ["16", "0 + 2 unread", "0", "", "16", "1 + 2 unread", "1"]
                 + ["", "16", "2 + 2 unread", "2"],
             ),
-            ("heap", "(outside `main`)", ["0"] * 5 + [""] + ["2,000"] * 5),
+            ("heap", "(outside `main`)", ["0"] * 4 + [""] + ["2,000"] * 4),
             (
                 "notes",
                 "`a.cpp:3`",

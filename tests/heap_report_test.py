@@ -94,8 +94,7 @@ class HeapReportTest(unittest.TestCase):
 
     def test_each_column_sums_its_own_field_over_the_points(self):
         points = [dict(point(2), rb=3, wb=5, mb=16), dict(point(1), rb=7, wb=11, mb=8)]
-        blocks, bytes_, peak, read, written = row(report(points), "sliceEscape")[1:]
-        self.assertEqual((blocks, bytes_, peak, read, written), ("3", "24", "24", "10", "16"))
+        self.assertEqual(row(report(points), "sliceEscape")[1:], ["3", "24", "10", "16"])
 
     def test_blocks_are_charged_to_the_outermost_routine_named(self):
         # Through growSequence, which sliceEscape calls; and one in main itself.

@@ -316,7 +316,7 @@ def table(name, builds):
         return make(
             builds,
             presets,
-            ["blocks", "bytes", "peak <=", "read", "written"],
+            ["blocks", "bytes", "read", "written"],
             [(label(routine), routine) for routine in rows],
             heap_cell,
         )
