@@ -101,7 +101,9 @@ class BenchTableTest(unittest.TestCase):
         ]:
             with self.subTest(row=row, column=column):
                 self.assertEqual(rows[row][column], expected)
-        self.assertRegex(rows["`BM_threadLocalPool` (a pool per thread)"][2], r" ± .* ns$")
+        # A time with its spread, in whichever unit its size takes: a loaded machine (or a
+        # sanitizer) can make a round trip of nanoseconds take microseconds.
+        self.assertRegex(rows["`BM_threadLocalPool` (a pool per thread)"][2], r" ± .* (ns|µs)$")
 
     def test_a_pool_sized_for_the_burst_allocates_nothing_once_warm(self):
         with tempfile.TemporaryDirectory() as directory:
