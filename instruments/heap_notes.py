@@ -13,14 +13,12 @@ inlined beneath it.
 
 import collections
 import os
-import re
 
 from elf_code import Binary, ReportError, called_at, called_before
-from source_lines import SourceLines
+from run_frames import RunFrames
+from source_lines import source_lines_of
 
 Note = collections.namedtuple("Note", "file line text")
-
-PAGE = 0x1000
 
 
 def inside(path, root):
@@ -39,15 +37,12 @@ class Notes:
         self.root = os.path.abspath(root)
         self.short_name = short_name
         self.kind_of = kind_of
-        self._lines = {}
         # (file, line) -> the routines whose allocation sites lie there.
         self.allocating = collections.defaultdict(set)
 
     def lines_of(self, binary):
         """A program's debug information, read once."""
-        if binary.path not in self._lines:
-            self._lines[binary.path] = SourceLines(binary.elf, binary.path)
-        return self._lines[binary.path]
+        return source_lines_of(binary)
 
     def relative(self, path):
         return os.path.relpath(path, self.root) if inside(path, self.root) else path
@@ -84,13 +79,14 @@ class Notes:
             unplaced = 0
             for site in row.sites:
                 for route in site.routes:
+                    kind = "throwing" if route.throwing else site.kind
                     place, callee, via = self.place_of(route, programs)
                     if place is None:
-                        unplaced += site.kind != "throwing"
+                        unplaced += kind != "throwing"
                         continue
                     file = self.relative(place.file)
-                    lines[file, place.line].add(row.routine, site, callee, via)
-                    if site.kind == "allocates":
+                    lines[file, place.line].add(row.routine, kind, site.path[-1], callee, via)
+                    if kind == "allocates":
                         self.allocating[file, place.line].add(row.routine)
             # A call the notes cannot place is still said, so that they never show less than
             # the code can do.
@@ -125,12 +121,13 @@ class Line:
         self.targets = collections.defaultdict(set)  # kind -> what is called
         self.via = set()
 
-    def add(self, routine, site, callee, via):
+    def add(self, routine, kind, target, callee, via):
+        """A route of `kind` from the line to `target`, through the callee the line names."""
         self.routines.add(routine)
         if callee:
-            self.callees[site.kind].add(callee)
-        self.targets[site.kind].add(site.path[-1])
-        if via and site.kind == "allocates":
+            self.callees[kind].add(callee)
+        self.targets[kind].add(target)
+        if via and kind == "allocates":
             self.via.add(bare(via[0]))
 
     def text(self):
@@ -165,60 +162,32 @@ class Run:
 
     def __init__(self, program, data, root, routines, short_name, kind_of):
         self.binary = Binary(program)
-        self.lines = SourceLines(self.binary.elf, program)
+        self.frames = RunFrames(self.binary, data["ftbl"])
         self.root = os.path.abspath(root)
         self.short_name = short_name
         self.kind_of = kind_of
         self.routines = routines
-        frames = data["ftbl"]
-        self.base = self._load_base(frames)
         # (file, line, routine) -> [blocks, bytes]
         self.at = collections.defaultdict(lambda: [0, 0])
         for point in data["pps"]:
-            place, routine = self._place(frames, point["fs"])
+            place, routine = self._place(point["fs"])
             if place and routine:
                 counts = self.at[place.file, place.line, routine]
                 counts[0] += point["tbk"]
                 counts[1] += point["tb"]
 
-    def _load_base(self, frames):
-        """Where the run loaded the program: the page-aligned offset that puts each frame named
-        after one of the program's functions inside that function."""
-        candidates = None
-        for frame in frames:
-            found = re.match(r"^0x([0-9A-Fa-f]+): (.+) \([^()]*\)$", frame)
-            function = found and self.binary.by_name.get(found.group(2))
-            if not function:
-                continue
-            address = int(found.group(1), 16)
-            low = (address - function.end) // PAGE + 1
-            high = (address - function.start) // PAGE
-            fits = {page * PAGE for page in range(low, high + 1)}
-            candidates = fits if candidates is None else candidates & fits
-        if not candidates or len(candidates) != 1:
-            raise ReportError(f"{self.binary.path}: cannot tell where the run loaded it")
-        return candidates.pop()
-
-    def _place(self, frames, indices):
+    def _place(self, indices):
         """The innermost place in the source root on a block's stack, from the frame that
         called the allocation function on, and the outermost named routine on it."""
         place, routine = None, None
-        previous = None
-        for position, index in enumerate(indices):
-            found = re.match(r"^0x([0-9A-Fa-f]+):", frames[index])
-            address = int(found.group(1), 16) - self.base if found else None
-            function = self.binary.function_at(address) if address is not None else None
-            if function is None or address == previous:
-                continue
-            previous = address
-            if self.kind_of(function.name):
+        for position, (address, places) in enumerate(self.frames.stack(indices)):
+            if address is None or self.kind_of(self.binary.function_at(address).name):
                 continue
             # Code beneath the call of the allocation function (a program's own counting operator
             # new, and what it calls, even by a tail call) made the block; it did not ask for it.
             # Valgrind names a caller's frame by its return address less one: a byte of the call.
             if position and self.kind_of(called_before(self.binary, address + 1) or ""):
                 place = None
-            places = self.lines.places(address)
             for candidate in places:
                 if place is None and candidate.line and inside(candidate.file, self.root):
                     place = candidate._replace(file=os.path.relpath(candidate.file, self.root))

@@ -32,6 +32,8 @@ operator new alone, and sees the malloc beneath it instead, so the program's cou
 """
 
 import argparse
+import importlib.util
+import itertools
 import json
 import os
 import re
@@ -41,6 +43,7 @@ import sys
 import tempfile
 
 OUTSIDE_MAIN = "(outside main)"
+UNKNOWN_INLINED = ": UnknownInlinedFun ("
 ELSEWHERE = "(elsewhere in main)"
 COLUMNS = ("blocks", "bytes", "read", "written")
 # A DHAT frame reads "0x10A824: demo::sliceEscape() (sequences.cpp:10)", or, for code inlined
@@ -105,15 +108,19 @@ def function_of_frame(frame):
     return name_of(found.group("function")) if found else None
 
 
+def functions_named(routine, known):
+    """The functions of `known` a routine's name can stand for."""
+    wanted = name_of(routine)
+    if len(wanted) == 1:
+        return {name for name in known if name and name[-1] == wanted[0]}
+    return {name for name in known if name == wanted}
+
+
 def resolve(routines, known, where):
     """Each routine's name as given, keyed by the one function of `known` it stands for."""
     resolved = {}
     for routine in routines:
-        wanted = name_of(routine)
-        if len(wanted) == 1:
-            matches = {name for name in known if name[-1] == wanted[0]}
-        else:
-            matches = {name for name in known if name == wanted}
+        matches = functions_named(routine, known)
         if not matches:
             raise ReportError(f"{where} has no routine named {routine}")
         if len(matches) > 1:
@@ -134,6 +141,9 @@ def run_under_dhat(program, arguments, output):
         f"--dhat-out-file={output}",
         "--log-file=/dev/null",
         "--soname-synonyms=somalloc=nouserintercepts",
+        # Valgrind's most: the 12 frames it keeps by default lose the routine (and main) beneath a
+        # library's deep calls, whose blocks then show as made outside main.
+        "--num-callers=500",
         program,
         *arguments,
     ]
@@ -185,14 +195,86 @@ def routine_of(functions, resolved):
     return ELSEWHERE if ("main",) in functions else OUTSIDE_MAIN
 
 
-def rows(data, routines, where, known=frozenset()):
-    functions = [function_of_frame(frame) for frame in data["ftbl"]]
-    resolved = resolve(routines, {name for name in [*known, *functions] if name}, where)
+def stacks_of(data, inlined=None):
+    """Each allocation point's stack as function names, innermost first. Where valgrind could not
+    name an inlined function, `inlined` (an address's frames to the names the program's debug
+    information gives them, or None) names every function at that address."""
+    frames = data["ftbl"]
+    stacks = []
+    for point in data["pps"]:
+        stack = []
+        indices = point["fs"]
+        position = 0
+        while position < len(indices):
+            # Valgrind lists the functions inlined at one address as frames of that address.
+            found = FRAME.match(frames[indices[position]])
+            address = found and frames[indices[position]].split(":", 1)[0]
+            group = [indices[position]]
+            while (
+                address
+                and position + len(group) < len(indices)
+                and frames[indices[position + len(group)]].split(":", 1)[0] == address
+            ):
+                group.append(indices[position + len(group)])
+            position += len(group)
+            names = inlined(group) if inlined else None
+            stack += names if names else [function_of_frame(frames[index]) for index in group]
+        stacks.append(stack)
+    return stacks
+
+
+def debug_information_namer(program, data):
+    """Names, from the program's debug information, the frames at an address where valgrind named
+    a function UnknownInlinedFun (link-time optimisation inlines across units, whose records it
+    cannot follow); None when no frame needs it. Needs python3-pyelftools and python3-capstone."""
+    if not any(UNKNOWN_INLINED in frame for frame in data["ftbl"]):
+        return None
+    if not all(importlib.util.find_spec(module) for module in ("elftools", "capstone")):
+        raise ReportError(
+            f"{program}: valgrind could not name the functions inlined across units "
+            f"(UnknownInlinedFun, a link-time-optimised build), and reading them from the debug "
+            f"information needs python3-pyelftools and python3-capstone"
+        )
+    # Imported here: without them the report still reads programs that need no such names.
+    from elf_code import Binary
+    from run_frames import RunFrames
+
+    frames = RunFrames(Binary(program), data["ftbl"])
+
+    def names(group):
+        if not any(UNKNOWN_INLINED in data["ftbl"][index] for index in group):
+            return None
+        address = frames.address(group[0])
+        places = frames.lines.places(address) if address is not None else []
+        return [name_of(place.function) for place in places] or None
+
+    return names
+
+
+def inlined_functions(program):
+    """The functions the debug information names by their mangled names, those inlined into
+    every caller among them, which leave no symbol; an empty set without python3-pyelftools."""
+    if not importlib.util.find_spec("elftools"):
+        return set()
+    from elf_code import demangled, open_elf
+
+    section = open_elf(program).get_section_by_name(".debug_str")
+    if section is None:
+        return set()
+    mangled = [text.decode() for text in section.data().split(b"\0") if text.startswith(b"_Z")]
+    return {name_of(name) for name in demangled(mangled)}
+
+
+def rows(data, routines, where, known=frozenset(), inlined=None):
     try:
+        stacks = stacks_of(data, inlined)
+        named = [function_of_frame(frame) for frame in data["ftbl"]]
+        resolved = resolve(
+            routines, {name for name in [*known, *named, *itertools.chain(*stacks)] if name}, where
+        )
         table = {name: dict.fromkeys(COLUMNS, 0) for name in [OUTSIDE_MAIN, *routines]}
         live_at_exit = 0
-        for point in data["pps"]:
-            stack = [functions[index] for index in point["fs"]]
+        for point, stack in zip(data["pps"], stacks):
             row = table.setdefault(routine_of(stack, resolved), dict.fromkeys(COLUMNS, 0))
             row["blocks"] += point["tbk"]
             row["bytes"] += point["tb"]
@@ -235,11 +317,16 @@ def report(arguments, program_and_arguments):
         return rows(load(arguments.dhat), arguments.routines, arguments.dhat)
     program, *program_arguments = program_and_arguments
     known = functions_of(program)
+    if any(not functions_named(routine, known) for routine in arguments.routines):
+        known |= inlined_functions(program)
     descriptor, output = tempfile.mkstemp(suffix=".dhat.json")
     os.close(descriptor)
     try:
         run_under_dhat(program, program_arguments, output)
-        return rows(load(output), arguments.routines, program, known)
+        data = load(output)
+        return rows(
+            data, arguments.routines, program, known, debug_information_namer(program, data)
+        )
     finally:
         os.remove(output)
 

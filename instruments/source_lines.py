@@ -32,15 +32,23 @@ class SourceLines:
         self.path = path
         self.dwarf = elf.get_dwarf_info()
         self.aranges = self.dwarf.get_aranges()
+        # Routes share their calls and frames their addresses: each is read once.
+        self._places = {}
+        self._die_ranges = {}
 
     def places(self, address):
         """Where the instruction at address comes from, innermost first: its own line, in the
         function inlined deepest there, then each inlined call's line, out to the function the
         instruction belongs to. Empty when no compile unit describes the address."""
+        if address not in self._places:
+            self._places[address] = self._read_places(address)
+        return self._places[address]
+
+    def _read_places(self, address):
         unit = self._unit_at(address)
         if unit is None:
             return []
-        chain = self._chain(unit, unit.get_top_DIE(), address)
+        chain = self._chain_at(unit, address)
         row = self._row_at(unit, address)
         if not chain or row is None:
             return []
@@ -58,7 +66,7 @@ class SourceLines:
     def first_line(self, address):
         """Where the function that starts at address is declared: (file, line), or None."""
         unit = self._unit_at(address)
-        chain = self._chain(unit, unit.get_top_DIE(), address) if unit else []
+        chain = self._chain_at(unit, address) if unit else []
         die = chain[0] if chain else None
         for _ in range(4):
             if die is None:
@@ -81,42 +89,68 @@ class SourceLines:
                 return unit
         return None
 
-    def _chain(self, unit, die, address):
+    def _chain_at(self, unit, address):
         """The subprogram and the inlined calls that hold address, outermost first."""
+        starts, functions = self._functions(unit.cu_offset)
+        index = bisect.bisect_right(starts, address) - 1
+        if index < 0 or not address < functions[index][1]:
+            return []
+        die = functions[index][2]
+        return [die, *self._chain(unit, die, address)]
+
+    @functools.cache
+    def _functions(self, unit_offset):
+        """The unit's functions with code, as (start, end, DIE) sorted by start, one per range:
+        found once, so that each address asked costs a search, not a walk of the whole unit."""
+        unit = self.dwarf.get_CU_at(unit_offset)
+        found = []
+        pending = [unit.get_top_DIE()]
+        while pending:
+            for child in pending.pop().iter_children():
+                if child.tag == "DW_TAG_subprogram":
+                    found += [(start, end, child) for start, end in self._ranges(unit, child)]
+                elif child.tag in SCOPES and child.has_children:
+                    pending.append(child)
+        found.sort(key=lambda entry: entry[0])
+        return [entry[0] for entry in found], found
+
+    def _chain(self, unit, die, address):
+        """The inlined calls inside a function's DIE that hold address, outermost first."""
         for child in die.iter_children():
-            if child.tag in CODE:
-                if self._covers(unit, child, address):
-                    inner = self._chain(unit, child, address)
-                    return inner if child.tag == "DW_TAG_lexical_block" else [child, *inner]
-            elif child.tag in SCOPES and child.has_children:
+            if child.tag in CODE and self._covers(unit, child, address):
                 inner = self._chain(unit, child, address)
-                if inner:
-                    return inner
+                return inner if child.tag == "DW_TAG_lexical_block" else [child, *inner]
         return []
 
     def _covers(self, unit, die, address):
+        return any(start <= address < end for start, end in self._ranges(unit, die))
+
+    def _ranges(self, unit, die):
+        """The address ranges of a DIE's code: [start, end) pairs."""
+        if die.offset not in self._die_ranges:
+            self._die_ranges[die.offset] = self._read_ranges(unit, die)
+        return self._die_ranges[die.offset]
+
+    def _read_ranges(self, unit, die):
         attributes = die.attributes
         if "DW_AT_low_pc" in attributes and "DW_AT_high_pc" in attributes:
             low = attributes["DW_AT_low_pc"].value
             high = attributes["DW_AT_high_pc"]
-            return (
-                low <= address < (high.value if high.form == "DW_FORM_addr" else low + high.value)
-            )
+            return [(low, high.value if high.form == "DW_FORM_addr" else low + high.value)]
         if "DW_AT_ranges" not in attributes:
-            return False
+            return []
         ranges = self.dwarf.range_lists()
         entries = ranges.get_range_list_at_offset(attributes["DW_AT_ranges"].value, cu=unit)
         top = unit.get_top_DIE().attributes.get("DW_AT_low_pc")
         base = top.value if top else 0
+        found = []
         for entry in entries:
             if isinstance(entry, BaseAddressEntry):
                 base = entry.base_address
             elif isinstance(entry, RangeEntry):
                 start = entry.begin_offset + (0 if entry.is_absolute else base)
-                end = entry.end_offset + (0 if entry.is_absolute else base)
-                if start <= address < end:
-                    return True
-        return False
+                found.append((start, entry.end_offset + (0 if entry.is_absolute else base)))
+        return found
 
     @functools.cache
     def _rows(self, unit_offset):
@@ -188,6 +222,12 @@ class SourceLines:
             if key in die.attributes:
                 return die.get_DIE_from_attribute(key)
         return None
+
+
+@functools.cache
+def source_lines_of(binary):
+    """A binary's debug information, read once however many parts of the report ask."""
+    return SourceLines(binary.elf, binary.path)
 
 
 @functools.cache

@@ -55,7 +55,8 @@ import tempfile
 
 import heap_notes
 import heap_report
-from elf_code import Binary, ReportError, calls_of, shared_libraries
+from elf_code import Binary, ReportError, calls_of, demangled, shared_libraries
+from source_lines import source_lines_of
 
 ALLOCATING = re.compile(r"^(?:operator new(?:\[\])?\(|(?:malloc|calloc|realloc|aligned_alloc)$)")
 FREEING = re.compile(r"^(?:operator delete(?:\[\])?\(|free$)")
@@ -83,17 +84,17 @@ def short_name(name):
     """A name as a reader wants it in a path: no return type, parameters or template arguments."""
     cold = COLD in name
     text = re.sub(r" \[clone [^]]*\]", "", unversioned(name))
-    text = re.sub(r"\[abi:\w+\]", "", text).replace("(anonymous namespace)", "{anonymous}")
     if text.startswith("operator new") or text.startswith("operator delete"):
         text = text.split("(", 1)[0]
     else:
-        while True:
-            shorter = re.sub(r"<[^<>]*>", "", text)
-            if shorter == text:
-                break
-            text = shorter
-        text = re.sub(r"\([^()]*\)( const)?$", "", text).rsplit(" ", 1)[-1]
+        # Read bracket by bracket, since parameters hold brackets of their own ("char const (&)
+        # [6]"); the anonymous namespace's name is kept, under a name without brackets.
+        parts = heap_report.name_of(text.replace("(anonymous namespace)", ANONYMOUS))
+        text = "::".join(parts).replace(ANONYMOUS, "{anonymous}") if parts else text
     return text + (" (cold)" if cold else "")
+
+
+ANONYMOUS = "anonymous_namespace_"
 
 
 def kind_of(name):
@@ -107,10 +108,11 @@ def kind_of(name):
 
 # One call instruction that ends a path, the first (shortest) path found to it, and its routes: of
 # that path and of every path that reaches it from another call in the program, the first path's
-# first, the call instructions ((binary, address), from the routine's own outwards) and the names
-# of the functions they lie in, with the function the site calls last.
+# first, the call instructions ((binary, address), from the routine's own outwards), the names of
+# the functions they lie in, with the function the site calls last, and whether the route runs only
+# on the way to throwing (a site an ordinary path reaches may be reached by throwing ones too).
 Site = collections.namedtuple("Site", "kind path routes")
-Route = collections.namedtuple("Route", "calls names")
+Route = collections.namedtuple("Route", "calls names throwing")
 
 
 class Walk:
@@ -172,12 +174,12 @@ class Walk:
         if call.kind == "unknown":
             kind = "throwing" if throwing else "unknown"
             names = [*path, "(a call through a pointer)"]
-            self.keep(found, key, Site(kind, names, [Route(calls, names)]))
+            self.keep(found, key, Site(kind, names, [Route(calls, names, throwing)]))
             return
         if call.kind == "undecoded":
             undecoded = f"code at {call.target:#x} in {binary.label} that the decoder cannot read"
             names = [*path, undecoded]
-            self.keep(found, key, Site("unread", names, [Route(calls, names)]))
+            self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
             return
         target = None
         if call.kind == "direct":
@@ -191,7 +193,7 @@ class Walk:
                 key = (binary.path, "unread", call.target)
                 unnamed = f"code at {call.target:#x} in {binary.label}, which has no name"
                 names = [*path, unnamed]
-                self.keep(found, key, Site("unread", names, [Route(calls, names)]))
+                self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
                 return
             name = target.name
         else:
@@ -201,7 +203,7 @@ class Walk:
             kind = "throwing"
         if kind:
             names = [*path, short_name(name)]
-            self.keep(found, key, Site(kind, names, [Route(calls, names)]))
+            self.keep(found, key, Site(kind, names, [Route(calls, names, throwing)]))
             return
         if target is None:
             target = self.find(name)
@@ -209,7 +211,7 @@ class Walk:
             key = ("unread", name)
             unfound = f"{short_name(name)} (no code found for it)"
             names = [*path, unfound]
-            self.keep(found, key, Site("unread", names, [Route(calls, names)]))
+            self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
             return
         throwing = throwing or COLD in target.name
         entry = self.entry(calls)
@@ -244,80 +246,132 @@ def frames_from_section(contents):
     return frames
 
 
-# A name that one .su file gives more than one size.
+# A name (or a name at one place) that one .su file gives more than one size.
 AMBIGUOUS = -1
 
 
-# A .su line's place and function: "file:line:column:function", or "<built-in>:function" for
-# code the compiler made up; the function named bare after a link-time-optimised link ("fill")
-# and with its signature otherwise ("void demo::fill(long)").
-USAGE_PLACE = re.compile(r"^(?:.*?:\d+:\d+|<built-in>):(.+)$")
+# A .su line's place and function: "file:line:column:function" from GCC, the function named bare
+# after a link-time-optimised link ("fill") and with its signature otherwise ("void
+# demo::fill(long)"); "file:line:function" from Clang, the function's name mangled; and
+# "<built-in>:function" for code the compiler made up.
+USAGE_PLACE = re.compile(r"^(?:(?P<file>.*?):(?P<line>\d+)(?::\d+)?|<built-in>):(?P<name>.+)$")
+
+
+class FrameTable:
+    """Frame sizes from .su files, by a function's own name (without scope or parameters, so that
+    namesakes share it) and by that name at the place the function is defined (its file's name and
+    line), which tells namesakes apart. A key given two sizes is AMBIGUOUS."""
+
+    def __init__(self):
+        self.by_name = {}
+        self.by_place = {}
+
+    def add(self, name, place, size):
+        self.by_name[name] = size if self.by_name.get(name, size) == size else AMBIGUOUS
+        if place is not None:
+            key = (place, name)
+            self.by_place[key] = size if self.by_place.get(key, size) == size else AMBIGUOUS
+
+    def replace_with(self, newer):
+        """Takes every key of a newer table: a later link's sizes replace an earlier link's."""
+        self.by_name.update(newer.by_name)
+        self.by_place.update(newer.by_place)
+
+    def merge(self, other):
+        """Takes every key of another object's table; two sizes for one key are two functions."""
+        for table, theirs in ((self.by_name, other.by_name), (self.by_place, other.by_place)):
+            for key, size in theirs.items():
+                table[key] = size if table.get(key, size) == size else AMBIGUOUS
+
+
+def frames_from_file(path):
+    """GCC's or Clang's .su lines: "place:function<TAB>bytes<TAB>kind"."""
+    table = FrameTable()
+    entries = []
+    with open(path, encoding="utf-8", errors="replace") as file:
+        for number, line in enumerate(file, 1):
+            fields = line.rstrip("\n").split("\t")
+            where = USAGE_PLACE.match(fields[0]) if len(fields) == 3 else None
+            if not where or not fields[1].isdigit():
+                raise ReportError(f"{path}:{number}: not a line of stack usage")
+            place = (os.path.basename(where["file"]), int(where["line"])) if where["file"] else None
+            entries.append((where["name"], place, int(fields[1])))
+    names = demangled([name for name, _, _ in entries])
+    for name, (_, place, size) in zip(names, entries):
+        table.add(short_name(name).rsplit("::", 1)[-1], place, size)
+    return table
 
 
 def frames_from_files(paths):
-    """GCC's .su lines: "file:line:column:function<TAB>bytes<TAB>kind". A function is keyed by
-    its own name, without scope or parameters, so overloads and template instances share it: a
-    name that one file gives different sizes is AMBIGUOUS, and a routine of that name has no
-    frame the report can vouch for. Files are read oldest first, so that an entry of the last link
-    replaces one left by an earlier link whose units were split differently."""
-    frames = {}
+    """The sizes of a link-time-optimised link's files, read oldest first, so that an entry of the
+    last link replaces one left by an earlier link whose units were split differently."""
+    table = FrameTable()
     for path in sorted(paths, key=os.path.getmtime):
-        found = {}
-        with open(path, encoding="utf-8", errors="replace") as file:
-            for number, line in enumerate(file, 1):
-                fields = line.rstrip("\n").split("\t")
-                if len(fields) != 3 or not fields[1].isdigit():
-                    raise ReportError(f"{path}:{number}: not a line of stack usage")
-                where = USAGE_PLACE.match(fields[0])
-                if not where:
-                    raise ReportError(f"{path}:{number}: not a line of stack usage")
-                name = short_name(where.group(1)).rsplit("::", 1)[-1]
-                size = int(fields[1])
-                found[name] = size if found.get(name, size) == size else AMBIGUOUS
-        frames.update(found)
-    return frames
+        table.replace_with(frames_from_file(path))
+    return table
 
 
 def frames_of_objects(directory):
     """The .su files GCC writes beside each object it compiles without link-time optimisation,
-    anywhere under directory. Each object is compiled once, so two files that give one name
+    anywhere under directory. Each object is compiled once, so two files that give one key
     different sizes name different functions: AMBIGUOUS too."""
-    frames = {}
+    table = FrameTable()
     for path in glob.glob(os.path.join(glob.escape(directory), "**", "*.su"), recursive=True):
         if ".ltrans" not in path:
-            for name, size in frames_from_files([path]).items():
-                frames[name] = size if frames.get(name, size) == size else AMBIGUOUS
-    return frames
+            table.merge(frames_from_file(path))
+    return table
+
+
+# Why a routine's frame is not given.
+NOT_RECORDED = "the build recorded none (-fstack-usage or -fstack-size-section)"
 
 
 class Frames:
-    def __init__(self, program, extra_files, objects_under):
+    """The frame sizes the build wrote down for one program, read when first asked: a routine's
+    notes need none, so files the report cannot use stop nothing until a frame is asked for."""
+
+    def __init__(self, program, extra_files, objects_under, lines=None):
         section = program.elf.get_section_by_name(".stack_sizes")
         self.by_address = frames_from_section(section.data()) if section else {}
-        files = glob.glob(glob.escape(program.path) + ".ltrans*.ltrans.su") + list(extra_files)
-        self.by_name = frames_from_files(files)
-        for directory in objects_under:
-            for name, size in frames_of_objects(directory).items():
-                self.by_name.setdefault(name, size)
-        if not self.by_address and not self.by_name:
-            raise ReportError(
-                f"{program.path}: no frame sizes, neither a .stack_sizes section nor "
-                f".su files (build with -fstack-usage or -fstack-size-section, and give "
-                f"--stack-usage-under the build's directory when it links without "
-                f"link-time optimisation)"
-            )
+        self.program = program
+        self.extra_files = list(extra_files)
+        self.objects_under = list(objects_under)
+        self.lines = lines
+        self._table = None
+
+    def table(self):
+        if self._table is None:
+            files = glob.glob(glob.escape(self.program.path) + ".ltrans*.ltrans.su")
+            self._table = frames_from_files(files + self.extra_files)
+            for directory in self.objects_under:
+                objects = frames_of_objects(directory)
+                for mine, theirs in (
+                    (self._table.by_name, objects.by_name),
+                    (self._table.by_place, objects.by_place),
+                ):
+                    for key, size in theirs.items():
+                        mine.setdefault(key, size)
+        return self._table
 
     def of(self, function):
+        """The function's frame in bytes, and None, or None and why it is not given."""
         if function.start in self.by_address:
-            return self.by_address[function.start]
+            return self.by_address[function.start], None
+        table = self.table()
         name = short_name(function.name).rsplit("::", 1)[-1]
-        size = self.by_name.get(name)
+        # Where the debug information says the function is defined tells its namesakes apart.
+        defined = self.lines.first_line(function.start) if self.lines else None
+        if defined:
+            size = table.by_place.get(((os.path.basename(defined[0]), defined[1]), name))
+            if size is not None and size != AMBIGUOUS:
+                return size, None
+        size = table.by_name.get(name)
         if size == AMBIGUOUS:
-            raise ReportError(
-                f"{name}: the frame-size files give functions of that name different sizes "
-                f"(overloads or template instances), and cannot say which is {function.name}'s"
+            return None, (
+                f"the frame-size files give functions named {name} different sizes, and "
+                f"cannot say which is {short_name(function.name)}'s"
             )
-        return size
+        return (size, None) if size is not None else (None, NOT_RECORDED)
 
 
 def routine_in(binary, routine):
@@ -350,13 +404,17 @@ def measured_by(program):
     return counts
 
 
-Row = collections.namedtuple("Row", "routine program function frame sites measured")
+# A routine's row: where it is, its frame (None where the build recorded none the report can vouch
+# for, and why), the heap calls its code can reach, and what a run measured.
+Row = collections.namedtuple("Row", "routine program function frame unrecorded sites measured")
 KINDS = ("allocates", "frees", "unknown", "throwing", "unread")
 
 
 def rows(routines, programs, stack_usage, objects_under, measured):
     binaries = [Binary(path) for path in programs]
-    frames = [Frames(binary, stack_usage, objects_under) for binary in binaries]
+    frames = [
+        Frames(binary, stack_usage, objects_under, debug_information(binary)) for binary in binaries
+    ]
     # The programs load the same libraries; each is read and disassembled once.
     library = functools.cache(Binary)
     walks = [
@@ -368,26 +426,43 @@ def rows(routines, programs, stack_usage, objects_under, measured):
         for binary, walk, frame in zip(binaries, walks, frames):
             function = routine_in(binary, routine)
             if function:
-                size = frame.of(function)
-                if size is None:
-                    raise ReportError(f"{routine}: {binary.label}'s frame sizes do not list it")
+                size, unrecorded = frame.of(function)
+                sites = walk.sites(function)
                 table.append(
                     Row(
                         routine,
                         binary.label,
                         function,
                         size,
-                        walk.sites(function),
+                        unrecorded,
+                        sites,
                         measured.get(routine),
                     )
                 )
                 break
         else:
-            raise ReportError(
-                f"{routine}: no function of that name in "
-                f"{', '.join(os.path.basename(path) for path in programs)}"
-            )
+            raise ReportError(no_function(routine, programs))
     return table, binaries
+
+
+def debug_information(binary):
+    """The binary's debug information, or None without it."""
+    try:
+        return source_lines_of(binary)
+    except ReportError:
+        return None
+
+
+def no_function(routine, programs):
+    """Why no program has code for a routine: none has it, or each call was inlined."""
+    names = ", ".join(os.path.basename(path) for path in programs)
+    for path in programs:
+        if heap_report.functions_named(routine, heap_report.inlined_functions(path)):
+            return (
+                f"{routine}: no code of its own in {os.path.basename(path)}: the compiler inlined "
+                f"every call of it; name a function it was inlined into, such as main"
+            )
+    return f"{routine}: no function of that name in {names}"
 
 
 def notes_of(table, binaries, arguments):
@@ -436,7 +511,7 @@ def print_report(table, with_paths=True):
             (
                 row.routine,
                 row.program,
-                str(row.frame),
+                "?" if row.frame is None else str(row.frame),
                 *map(str, counts),
                 "" if row.measured is None else str(row.measured),
             )
@@ -453,6 +528,9 @@ def print_report(table, with_paths=True):
         "only on the way to an exception or an abort (throwing), into code with no name to "
         "follow (unread); measured: allocations in one call"
     )
+    for row in table:
+        if row.frame is None:
+            print(f"{row.routine}'s frame (?): {row.unrecorded}")
     for row in table if with_paths else []:
         if row.sites:
             print(f"\n{row.routine}:")

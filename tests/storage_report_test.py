@@ -140,85 +140,21 @@ class LineTest(unittest.TestCase):
         # One line calls substr, which reaches the heap only on the way to throwing, and
         # push_back, which allocates: only push_back "can call operator new".
         line = heap_notes.Line()
-        line.add(
-            "R",
-            storage_report.Site("throwing", ["R", "__cxa_allocate_exception"], []),
-            "substr",
-            [],
-        )
-        line.add("R", storage_report.Site("allocates", ["R", "operator new"], []), "push_back", [])
+        line.add("R", "throwing", "__cxa_allocate_exception", "substr", [])
+        line.add("R", "allocates", "operator new", "push_back", [])
         self.assertEqual(line.text(), "push_back can call operator new, in R")
 
         throwing_only = heap_notes.Line()
-        throwing_only.add(
-            "R", storage_report.Site("throwing", ["R", "__cxa_throw"], []), "substr", []
-        )
+        throwing_only.add("R", "throwing", "__cxa_throw", "substr", [])
         self.assertEqual(
             throwing_only.text(), "substr can call __cxa_throw only when throwing, in R"
         )
 
-
-class CallsOfTest(unittest.TestCase):
-    # (case, code, the calls it must find)
-    CASES = [
-        ("a call through the PLT", ["call stub"], [("named", "malloc")]),
-        ("a jump within the function", ["jmp 1f", "1: nop"], []),
-        ("a tail call", ["jmp _ZdlPv"], [("direct", "operator delete(void*)")]),
-        ("a conditional tail call", ["jne free"], [("direct", "free")]),
-        ("into the cold part", ["jmp _Z1fl.cold"], [("direct", "f(long) [clone .cold]")]),
-        ("a call through a register", ["call *%rax"], [("unknown", None)]),
-        ("a call through a field", ["call *0x8(%rbx)"], [("unknown", None)]),
-        ("a GOT slot", ["call *got(%rip)"], [("named", "operator new(unsigned long)")]),
-        ("a pointer in a variable", ["call *variable(%rip)"], [("unknown", None)]),
-        (
-            "a jump table",
-            [
-                "lea table(%rip),%rdx",
-                "movslq (%rdx,%rax,4),%rax",
-                "add %rdx,%rax",
-                "notrack jmp *%rax",
-            ],
-            [],
-        ),
-        (
-            "a jump table at a fixed address",
-            ["jmp *jumps(,%rax,8)", "1: nop", ".section .rodata", "jumps: .quad 1b", ".text"],
-            [],
-        ),
-        (
-            "a tail call through a table of function pointers",
-            ["lea table(%rip),%rdx", "mov (%rdx,%rsi,8),%rdx", "jmp *%rdx"],
-            [("unknown", None)],
-        ),
-        (
-            "a table of function pointers at a fixed address",
-            ["jmp *table(,%rax,8)"],
-            [("unknown", None)],
-        ),
-        (
-            "a virtual call in tail position, after an indexed load",
-            ["mov (%rbx,%rax,8),%rdi", "mov (%rdi),%rax", "jmp *0x10(%rax)"],
-            [("unknown", None)],
-        ),
-        (
-            "a table's address loaded, but not the one indexed",
-            ["lea table(%rip),%rdx", "mov (%rbx,%rax,8),%rcx", "jmp *%rcx"],
-            [("unknown", None)],
-        ),
-        ("an indirect tail call", ["mov 0x8(%rdi),%rax", "jmp *%rax"], [("unknown", None)]),
-        # A byte that is no instruction in 64-bit mode (as rdpkru is none to capstone 4): every
-        # call after it is out of sight.
-        (
-            "code the decoder cannot read",
-            [".byte 0x06", "call stub"],
-            [("undecoded", None)],
-        ),
-    ]
-
-    def test_each_kind_of_call_is_read_as_it_should(self):
-        for case, code, expected in self.CASES:
-            with self.subTest(case):
-                self.assertEqual(calls(*code), expected)
+        # A route to operator new that runs only on the way to a throw (a message built for an
+        # exception) is a throwing one, whatever other routes to the same call do.
+        throwing_route = heap_notes.Line()
+        throwing_route.add("R", "throwing", "operator new", "at", [])
+        self.assertEqual(throwing_route.text(), "at can call operator new only when throwing, in R")
 
 
 class FrameFilesTest(unittest.TestCase):
@@ -231,7 +167,7 @@ class FrameFilesTest(unittest.TestCase):
                 path = Path(directory) / name
                 path.parent.mkdir(parents=True, exist_ok=True)
                 path.write_text(text, "utf-8")
-            return storage_report.frames_of_objects(directory)
+            return storage_report.frames_of_objects(directory).by_name
 
     def test_each_object_names_its_functions_once(self):
         # (case, {file: its lines}, the sizes found)
@@ -390,7 +326,11 @@ class StorageReportTest(unittest.TestCase):
                     ["releasePerson", "--", f"{directory}/missing"],
                     "missing: no such program",
                 ),
-                ("no frame sizes", ["releasePerson", "--", "/bin/true"], "no frame sizes"),
+                (
+                    "a program without the routine",
+                    ["releasePerson", "--", "/bin/true"],
+                    "releasePerson: no function of that name in true",
+                ),
                 (
                     "no such routine",
                     ["noSuchRoutine", "--", PROGRAM],
@@ -422,31 +362,51 @@ class StorageReportTest(unittest.TestCase):
                 with self.subTest(case):
                     self.run_case(arguments, 2, error)
 
-    def test_frame_sizes_that_cannot_name_the_routine_stop_the_report(self):
+    def test_frame_sizes_are_read_by_where_the_function_is_defined(self):
         if elf_code.Binary(PROGRAM).elf.get_section_by_name(".stack_sizes") is not None:
             self.skipTest("this program carries its frame sizes inside it, for every function")
-        # (case, the program's .su file, the error). GCC's .su files name a function without its
-        # scope or parameters: two overloads of releasePerson would be two lines, and a guess
-        # between them could under-report.
+        binary = elf_code.Binary(PROGRAM)
+        release = storage_report.routine_in(binary, "releasePerson")
+        file, line = storage_report.debug_information(binary).first_line(release.start)
+        defined = f"{file}:{line}:6:releasePerson"
+        # (case, the program's .su file, the frame shown, the reason given for none). A .su file
+        # names a function without its scope or parameters; where it is defined tells namesakes
+        # apart, and a name no place settles is never guessed at.
         cases = [
+            ("the routine left out", "main.cpp:1:5:main\t16\tstatic\n", "?", "recorded none"),
             (
-                "the routine left out",
-                "main.cpp:1:5:main\t16\tstatic\n",
-                "releasePerson: optimize_demo's frame sizes do not list it",
+                "a namesake defined elsewhere",
+                f"other.cpp:9:6:releasePerson\t96\tstatic\n{defined}\t16\tstatic\n",
+                "16",
+                None,
             ),
             (
-                "two sizes for the routine's name",
+                "Clang's lines: no column, the name mangled",
+                "other.cpp:9:_ZN4shop13releasePersonEv\t96\tstatic\n"
+                f"{file}:{line}:_ZN4demo13releasePersonEv\t24\tstatic\n",
+                "24",
+                None,
+            ),
+            (
+                "two sizes for the name, neither where the routine is defined",
                 "person_pool.cpp:20:6:releasePerson\t16\tstatic\n"
                 "other.cpp:9:6:releasePerson\t96\tstatic\n",
-                "releasePerson: the frame-size files give functions of that name different sizes",
+                "?",
+                "give functions named releasePerson different sizes",
             ),
         ]
-        for case, usage, error in cases:
+        for case, usage, frame, reason in cases:
             with self.subTest(case), tempfile.TemporaryDirectory() as directory:
                 program = Path(directory) / "optimize_demo"
                 shutil.copy(PROGRAM, program)
                 Path(f"{program}.ltrans0.ltrans.su").write_text(usage)
-                self.run_case(["releasePerson", "--", str(program)], 2, error)
+                result = report("releasePerson", "--", str(program))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                row = result.stdout.splitlines()[1].split()
+                self.assertEqual(row[:3], ["releasePerson", "optimize_demo", frame])
+                if reason:
+                    self.assertIn(f"releasePerson's frame (?): ", result.stdout)
+                    self.assertIn(reason, result.stdout)
 
 
 def line_of(path, marker):

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Checks the instruments on programs built against libraries no one here wrote, where a fixture
+written beside the code cannot show what they miss.
+
+    invariants.py --source-root DIR PROGRAM...
+
+Each PROGRAM runs its routines once and prints "ROUTINE BLOCKS BYTES" for each, as the counting
+operator new saw the call. On each, with the routines by their qualified names:
+- the heap report finds every routine, and its blocks and bytes per routine, counted over the
+  blocks made through operator new, equal the counter's (what the C library's malloc or calloc
+  made directly, which no operator new sees, is counted apart and said);
+- the storage report's notes, with a run of the program under DHAT, leave no line where the run
+  allocated unexplained: each lies under a note's heap call, or under a call through a pointer
+  or not followed (the routines whose code the optimiser kept, and main, which holds the rest);
+- each function a note says can call operator new reaches it, walked on its own, on a path that
+  is not only throwing;
+- each routine with code of its own has a frame size, namesakes or not.
+Prints what it compared per program, and exits 1 on any difference.
+"""
+
+import argparse
+import collections
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "instruments"))
+
+import elf_code  # noqa: E402
+import heap_notes  # noqa: E402
+import heap_report  # noqa: E402
+import storage_report  # noqa: E402
+
+
+def counted(program):
+    """The counter's blocks and bytes per routine, from a plain run."""
+    output = subprocess.run([program], capture_output=True, text=True, check=True).stdout
+    counts = {}
+    for line in output.splitlines():
+        routine, blocks, size = line.split()
+        counts[routine] = (int(blocks), int(size))
+    return counts
+
+
+def dhat_run(program):
+    descriptor, output = tempfile.mkstemp(suffix=".dhat.json")
+    os.close(descriptor)
+    try:
+        heap_report.run_under_dhat(program, [], output)
+        return heap_report.load(output)
+    finally:
+        os.unlink(output)
+
+
+def check_heap_report(program, counts, data, failures):
+    """The heap report's rows against the counter's counts."""
+    routines = list(counts)
+    known = heap_report.functions_of(program) | heap_report.inlined_functions(program)
+    namer = heap_report.debug_information_namer(program, data)
+    table, _ = heap_report.rows(data, routines, program, known, namer)
+    resolved = heap_report.resolve(
+        routines,
+        {name for stack in heap_report.stacks_of(data, namer) for name in stack if name} | known,
+        program,
+    )
+    through_new = collections.defaultdict(lambda: [0, 0])
+    for point, stack in zip(data["pps"], heap_report.stacks_of(data, namer)):
+        if any(name and name[-1].startswith("operator new") for name in stack):
+            row = through_new[heap_report.routine_of(stack, resolved)]
+            row[0] += point["tbk"]
+            row[1] += point["tb"]
+    direct = 0
+    for routine, (blocks, size) in counts.items():
+        reported = tuple(through_new[routine])
+        if reported != (blocks, size):
+            failures.append(
+                f"{routine}: the heap report gives {reported[0]} blocks, {reported[1]} bytes "
+                f"through operator new; the counter {blocks} blocks, {size} bytes"
+            )
+        direct += table[routine]["blocks"] - reported[0]
+    return f"{len(counts)} routines' blocks and bytes, {direct} block(s) made by malloc directly"
+
+
+def check_notes(program, routines, source_root, failures):
+    """The storage report's notes, with a run, on the routines that kept code, and main."""
+    binary = elf_code.Binary(program)
+    kept = [routine for routine in routines if storage_report.routine_in(binary, routine)]
+    # GCC writes each object's frame sizes beside it, under the target's directory of objects.
+    build = os.path.dirname(os.path.dirname(program))
+    objects = os.path.join(build, "CMakeFiles", os.path.basename(program) + ".dir")
+    table, binaries = storage_report.rows([*kept, "main"], [program], [], [objects], {})
+    arguments = argparse.Namespace(source_root=source_root, run=program)
+    notes, unexplained = storage_report.notes_of(table, binaries, arguments)
+    for file, line in unexplained:
+        failures.append(f"{file}:{line}: the run allocated here, and no note explains it")
+    unframed = [row.routine for row in table if row.frame is None and row.routine != "main"]
+    failures += [f"{routine}: no frame size" for routine in unframed]
+    ran = sum(note.text.startswith("in the run: ") for note in notes)
+    callees = check_callees(table, binaries, failures)
+    return (
+        f"{len(notes)} notes, {ran} of them on a run, for {len(kept)} routine(s) with "
+        f"code of their own and main; {callees} function(s) said to allocate walked; "
+        f"{len(kept) - len(unframed)} frame(s)"
+    )
+
+
+def check_callees(table, binaries, failures):
+    """Each function a routine calls on an ordinary route to an allocation reaches operator new
+    when walked on its own, on a path that is not only throwing."""
+    libraries = [elf_code.Binary(path) for path in elf_code.shared_libraries(binaries[0].path)]
+    walk = storage_report.Walk(binaries[0], libraries)
+    checked = set()
+    for row in table:
+        for site in row.sites:
+            for route in site.routes if site.kind == "allocates" else []:
+                if route.throwing or len(route.calls) < 2:
+                    continue
+                binary, address = route.calls[1]
+                callee = binary.function_at(address)
+                if callee is None or (binary.path, callee.start) in checked:
+                    continue
+                checked.add((binary.path, callee.start))
+                if not any(found.kind == "allocates" for found in walk.sites(callee)):
+                    failures.append(
+                        f"{row.routine}: {storage_report.short_name(callee.name)} is on an "
+                        f"ordinary route to the heap, but reaches it only when throwing"
+                    )
+    return len(checked)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source-root", required=True)
+    parser.add_argument("programs", nargs="+", metavar="PROGRAM")
+    arguments = parser.parse_args()
+    failed = False
+    for program in arguments.programs:
+        failures = []
+        counts = counted(program)
+        data = dhat_run(program)
+        try:
+            heap = check_heap_report(program, counts, data, failures)
+            notes = check_notes(program, list(counts), arguments.source_root, failures)
+        except heap_report.ReportError as error:
+            failures.append(str(error))
+            heap = notes = "stopped"
+        label = os.path.basename(program)
+        print(f"{label}: heap report: {heap}; storage report: {notes}")
+        for failure in failures:
+            print(f"  {label}: {failure}")
+        failed = failed or bool(failures)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
