@@ -14,7 +14,7 @@ inlined beneath it.
 import collections
 import os
 
-from elf_code import Binary, ReportError, called_at, called_before
+from elf_code import Binary, called_at, called_before
 from run_frames import RunFrames
 from source_lines import source_lines_of
 

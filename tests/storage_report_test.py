@@ -405,7 +405,7 @@ class StorageReportTest(unittest.TestCase):
                 row = result.stdout.splitlines()[1].split()
                 self.assertEqual(row[:3], ["releasePerson", "optimize_demo", frame])
                 if reason:
-                    self.assertIn(f"releasePerson's frame (?): ", result.stdout)
+                    self.assertIn("releasePerson's frame (?): ", result.stdout)
                     self.assertIn(reason, result.stdout)
 
 

@@ -28,7 +28,6 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "instruments"))
 
 import elf_code  # noqa: E402
-import heap_notes  # noqa: E402
 import heap_report  # noqa: E402
 import storage_report  # noqa: E402
 
