@@ -8,6 +8,7 @@ refuses a routine the program does not have.
 """
 
 import json
+import os
 import subprocess
 import sys
 import tempfile
@@ -195,6 +196,51 @@ class RoutineNameTest(unittest.TestCase):
         result = report([self.under(4)], routines=("other::makeLabels",), frames=self.FRAMES)
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertIn("has no routine named other::makeLabels", result.stderr)
+
+
+class UnderValgrindTest(unittest.TestCase):
+    """What stops a run under valgrind, said in one line: a valgrind on PATH that logs what the
+    real one logs in each case."""
+
+    CASES = [
+        (
+            "a program that crashes",
+            "==1== Process terminating with default action of signal 11 (SIGSEGV)\n",
+            139,
+            "/bin/true crashed under valgrind (signal 11, SIGSEGV)",
+        ),
+        (
+            "clang 14's DWARF 5",
+            "### unhandled dwarf2 abbrev form code 0x25\n"
+            "--1-- WARNING: Serious error when reading debug info\n",
+            0,
+            "(DWARF 5, as clang 14 writes it, is newer than valgrind 3.19 reads): build with "
+            "-gdwarf-4",
+        ),
+        ("a program that fails", "", 3, "/bin/true exited with status 3 under valgrind"),
+    ]
+
+    def test_each_failure_of_the_run_is_named(self):
+        for case, log, status, error in self.CASES:
+            with self.subTest(case), tempfile.TemporaryDirectory() as directory:
+                valgrind = Path(directory) / "valgrind"
+                valgrind.write_text(
+                    "#!/bin/sh\n"
+                    "for argument; do case $argument in --log-file=*) log=${argument#*=};; "
+                    "esac; done\n"
+                    f"printf '%s' '{log}' > \"$log\"\nexit {status}\n"
+                )
+                valgrind.chmod(0o755)
+                result = subprocess.run(
+                    [sys.executable, str(SCRIPT), "main", "--", "/bin/true"],
+                    capture_output=True,
+                    text=True,
+                    check=False,
+                    env={**os.environ, "PATH": f"{directory}:{os.environ['PATH']}"},
+                )
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn(error, result.stderr)
 
 
 if __name__ == "__main__":
