@@ -202,9 +202,10 @@ class Run:
         that can reach it; and each line where the run allocated but no site was found, with
         whether a call through a pointer can explain it. Returns the notes and the lines that
         nothing explains."""
-        through_pointer = {
-            row.routine for row in table if any(site.kind == "unknown" for site in row.sites)
-        }
+        through_pointer, not_followed = (
+            {row.routine for row in table if any(site.kind == kind for site in row.sites)}
+            for kind in ("unknown", "unread")
+        )
         ran = collections.defaultdict(dict)
         for (file, line, routine), counts in self.at.items():
             ran[file, line][routine] = counts
@@ -221,6 +222,8 @@ class Run:
             if key not in allocating:
                 if set(ran[key]) <= through_pointer:
                     text += " (reached by a call through a pointer)"
+                elif set(ran[key]) <= through_pointer | not_followed:
+                    text += " (reached by a call through a pointer or one not followed)"
                 else:
                     text += " (where the code shows no allocation)"
                     unexplained.append(key)

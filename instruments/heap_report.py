@@ -19,11 +19,17 @@ template arguments: a qualified name (shop::makeLabels) matches that function ex
 name (makeLabels) matches the one function of the program with that name in any scope, and is
 refused as ambiguous when there are several (a routine called fill and std::fill, say). Frames
 of a routine inlined into its caller count as its own. Each routine must be a function of the
-program: one of its symbols (read with nm) or a frame that DHAT saw. With --check the report is
+program: one of its symbols (read with nm), a frame that DHAT saw, or, for one inlined into every
+caller, a function the debug information names. With --check the report is
 also checked: each routine named by --expect for its number of blocks, and nothing still
 allocated at exit; it exits 1 when anything differs. Any other failure (no valgrind, a routine
-the program does not have, a program that fails, DHAT output that cannot be read) is one line on
-standard error and exit status 2. Only Python's standard library is used.
+the program does not have, a program that fails or crashes, debug information valgrind cannot
+read, DHAT output that cannot be read) is one line on standard error and exit status 2.
+
+Python's standard library does all of it but one thing: under link-time optimisation valgrind
+names a function inlined from another unit UnknownInlinedFun, and the names at such an address
+are read from the program's debug information, which needs python3-pyelftools and
+python3-capstone (the storage report's modules, installed beside this script).
 
 --json FILE also writes the table, and the bytes still allocated at exit, to FILE as JSON.
 
@@ -160,7 +166,7 @@ def run_under_dhat(program, arguments, output):
     crash = re.search(r"Process terminating with default action of signal (\d+) \((\w+)\)", said)
     if crash:
         raise ReportError(f"{program} crashed under valgrind (signal {crash[1]}, {crash[2]})")
-    if "Serious error when reading debug info" in said:
+    if "Serious error when reading debug info" in said or "debuginfo reader:" in said:
         # Clang 14 writes DWARF 5 by default, whose forms valgrind 3.19 does not read; without
         # them no frame of the program has a name to charge a block to.
         raise ReportError(

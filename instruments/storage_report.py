@@ -8,7 +8,7 @@ For each routine, found in the first PROGRAM that has it, one row:
 - frame: its frame in bytes, as the compiler wrote it down (GCC's .su files beside the program,
   PROGRAM.ltransN.ltrans.su after a link-time-optimised link, beside each object under the
   directories given with --stack-usage-under, or given with --stack-usage; Clang's .stack_sizes
-  section in the program);
+  section in the program), "?" where it recorded none the report can vouch for, with why;
 - allocates: the calls to operator new, malloc, calloc, realloc or aligned_alloc its code can
   reach, directly or through the functions it calls, in the program or in the shared libraries
   the program loads (followed there by symbol);
@@ -33,12 +33,13 @@ them to FILE as JSON.
 With --check, the report is also checked, and exits 1 when anything differs: each routine that a
 run measured allocating has an allocation site or an unknown call (code cannot allocate less than
 a run of it shows), each line where --run allocated has an allocation site or is reached through
-a pointer, and each --expect-sites ROUTINE=N has N allocation sites (--compiler names the build
-in the failure). Any other failure (a missing program or tool, no frame size for a routine, a
-routine no program has, a program without debug information for --notes, a measuring program
-that fails, output that cannot be read) is one line on standard error and exit status 2, with
-nothing on standard output. ELF is read with pyelftools and instructions with capstone (Debian's
-python3-pyelftools and python3-capstone); c++filt and ldd come from binutils and libc-bin.
+a pointer or a call not followed, and each --expect-sites ROUTINE=N has N allocation sites
+(--compiler names the build in the failure). Any other failure (a missing program or tool, a
+routine no program has code for, a program without debug information for --notes, a measuring
+program that fails, output that cannot be read) is one line on standard error and exit status
+2, with nothing on standard output. ELF is read with pyelftools and instructions with capstone
+(Debian's python3-pyelftools and python3-capstone); c++filt and ldd come from binutils and
+libc-bin.
 """
 
 import argparse
@@ -334,15 +335,17 @@ class Frames:
         section = program.elf.get_section_by_name(".stack_sizes")
         self.by_address = frames_from_section(section.data()) if section else {}
         self.program = program
-        self.extra_files = list(extra_files)
         self.objects_under = list(objects_under)
         self.lines = lines
+        # Files given by name are read at once: one that cannot be read is a mistake to say.
+        self.given = frames_from_files(extra_files)
         self._table = None
 
     def table(self):
         if self._table is None:
             files = glob.glob(glob.escape(self.program.path) + ".ltrans*.ltrans.su")
-            self._table = frames_from_files(files + self.extra_files)
+            self._table = frames_from_files(files)
+            self._table.replace_with(self.given)
             for directory in self.objects_under:
                 objects = frames_of_objects(directory)
                 for mine, theirs in (

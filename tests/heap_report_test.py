@@ -217,6 +217,13 @@ class UnderValgrindTest(unittest.TestCase):
             "(DWARF 5, as clang 14 writes it, is newer than valgrind 3.19 reads): build with "
             "-gdwarf-4",
         ),
+        (
+            "clang 14's DWARF 5, which valgrind gives up on",
+            "==1== Valgrind: debuginfo reader: ensure_valid failed:\n"
+            "==1== Valgrind: Possibly corrupted debuginfo file.\n",
+            1,
+            "build with -gdwarf-4",
+        ),
         ("a program that fails", "", 3, "/bin/true exited with status 3 under valgrind"),
     ]
 

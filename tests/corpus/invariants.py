@@ -15,15 +15,18 @@ operator new saw the call. On each, with the routines by their qualified names:
 - each function a note says can call operator new reaches it, walked on its own, on a path that
   is not only throwing;
 - each routine with code of its own has a frame size, namesakes or not.
-Prints what it compared per program, and exits 1 on any difference.
+Prints what it compared per program, and the seconds each instrument took beside the program's own
+run; --json FILE writes the same to FILE. Exits 1 on any difference.
 """
 
 import argparse
 import collections
+import json
 import os
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "instruments"))
 
@@ -32,14 +35,19 @@ import heap_report  # noqa: E402
 import storage_report  # noqa: E402
 
 
+COUNTER_SOURCE = "allocation_counter.cpp:"
+
+
 def counted(program):
-    """The counter's blocks and bytes per routine, from a plain run."""
+    """The counter's blocks and bytes per routine, from a plain run, and the run's seconds."""
+    started = time.perf_counter()
     output = subprocess.run([program], capture_output=True, text=True, check=True).stdout
+    seconds = time.perf_counter() - started
     counts = {}
     for line in output.splitlines():
         routine, blocks, size = line.split()
         counts[routine] = (int(blocks), int(size))
-    return counts
+    return counts, seconds
 
 
 def dhat_run(program):
@@ -52,9 +60,10 @@ def dhat_run(program):
         os.unlink(output)
 
 
-def check_heap_report(program, counts, data, failures):
+def check_heap_report(program, counts, failures):
     """The heap report's rows against the counter's counts."""
     routines = list(counts)
+    data = dhat_run(program)
     known = heap_report.functions_of(program) | heap_report.inlined_functions(program)
     namer = heap_report.debug_information_namer(program, data)
     table, _ = heap_report.rows(data, routines, program, known, namer)
@@ -63,9 +72,15 @@ def check_heap_report(program, counts, data, failures):
         {name for stack in heap_report.stacks_of(data, namer) for name in stack if name} | known,
         program,
     )
+    # The blocks the counter saw are those asked for through operator new: an operator new frame
+    # on the stack, or a frame of the counter's own source, where clang's operator new tail-calls
+    # the function that counts, leaving no frame of its own.
     through_new = collections.defaultdict(lambda: [0, 0])
     for point, stack in zip(data["pps"], heap_report.stacks_of(data, namer)):
-        if any(name and name[-1].startswith("operator new") for name in stack):
+        frames = [data["ftbl"][index] for index in point["fs"]]
+        if any(COUNTER_SOURCE in frame for frame in frames) or any(
+            name and name[-1].startswith("operator new") for name in stack
+        ):
             row = through_new[heap_report.routine_of(stack, resolved)]
             row[0] += point["tbk"]
             row[1] += point["tb"]
@@ -78,7 +93,7 @@ def check_heap_report(program, counts, data, failures):
                 f"through operator new; the counter {blocks} blocks, {size} bytes"
             )
         direct += table[routine]["blocks"] - reported[0]
-    return f"{len(counts)} routines' blocks and bytes, {direct} block(s) made by malloc directly"
+    return {"routines": len(counts), "blocks made by malloc directly": direct}
 
 
 def check_notes(program, routines, source_root, failures):
@@ -88,20 +103,27 @@ def check_notes(program, routines, source_root, failures):
     # GCC writes each object's frame sizes beside it, under the target's directory of objects.
     build = os.path.dirname(os.path.dirname(program))
     objects = os.path.join(build, "CMakeFiles", os.path.basename(program) + ".dir")
+    started = time.perf_counter()
     table, binaries = storage_report.rows([*kept, "main"], [program], [], [objects], {})
     arguments = argparse.Namespace(source_root=source_root, run=program)
     notes, unexplained = storage_report.notes_of(table, binaries, arguments)
+    seconds = time.perf_counter() - started
     for file, line in unexplained:
         failures.append(f"{file}:{line}: the run allocated here, and no note explains it")
     unframed = [row.routine for row in table if row.frame is None and row.routine != "main"]
     failures += [f"{routine}: no frame size" for routine in unframed]
-    ran = sum(note.text.startswith("in the run: ") for note in notes)
-    callees = check_callees(table, binaries, failures)
-    return (
-        f"{len(notes)} notes, {ran} of them on a run, for {len(kept)} routine(s) with "
-        f"code of their own and main; {callees} function(s) said to allocate walked; "
-        f"{len(kept) - len(unframed)} frame(s)"
-    )
+    ran = [note for note in notes if note.text.startswith("in the run: ")]
+    code = [note for note in notes if not note.text.startswith("in the run: ")]
+    return {
+        "routines with code": len(kept),
+        "frames": len(kept) - len(unframed),
+        "lines": len(code),
+        "lines the run allocated at": sum(" block" in note.text for note in ran),
+        "through a pointer": sum("a call through a pointer" in note.text for note in code),
+        "not followed": sum("not followed" in note.text for note in code),
+        "callees walked": check_callees(table, binaries, failures),
+        "seconds": seconds,
+    }
 
 
 def check_callees(table, binaries, failures):
@@ -128,27 +150,45 @@ def check_callees(table, binaries, failures):
     return len(checked)
 
 
+def timed(call, *arguments):
+    """What the call returns, and the seconds it took."""
+    started = time.perf_counter()
+    result = call(*arguments)
+    return result, time.perf_counter() - started
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--source-root", required=True)
+    parser.add_argument("--json", metavar="FILE", help="also write what was compared to FILE")
     parser.add_argument("programs", nargs="+", metavar="PROGRAM")
     arguments = parser.parse_args()
+    found = {}
     failed = False
     for program in arguments.programs:
         failures = []
-        counts = counted(program)
-        data = dhat_run(program)
+        counts, run = counted(program)
+        label = os.path.basename(program)
         try:
-            heap = check_heap_report(program, counts, data, failures)
+            heap, heap_seconds = timed(check_heap_report, program, counts, failures)
             notes = check_notes(program, list(counts), arguments.source_root, failures)
         except heap_report.ReportError as error:
-            failures.append(str(error))
-            heap = notes = "stopped"
-        label = os.path.basename(program)
-        print(f"{label}: heap report: {heap}; storage report: {notes}")
+            print(f"{label}: stopped: {error}")
+            failed = True
+            continue
+        found[label] = {
+            **heap,
+            **notes,
+            "seconds": {"run": run, "heap report": heap_seconds, "notes": notes.pop("seconds")},
+        }
+        print(f"{label}: " + ", ".join(f"{key} {value}" for key, value in found[label].items()))
         for failure in failures:
             print(f"  {label}: {failure}")
         failed = failed or bool(failures)
+    if arguments.json:
+        with open(arguments.json, "w", encoding="utf-8") as file:
+            json.dump(found, file, indent=1)
+            file.write("\n")
     return 1 if failed else 0
 
 
