@@ -59,8 +59,11 @@ FRAME = re.compile(r"^0x[0-9A-Fa-f]+: (?P<function>.+) \((?:in )?[^()]*\)$")
 ABI_TAG = re.compile(r"\[abi:\w+\]")
 CLONE = re.compile(r"(?: \[clone [^]]*\])+$")
 # An operator's name, whose symbols must not be read as brackets.
+# The longest operator first, and no more: "operator=<std::string_view>" is operator= with its
+# template argument.
 OPERATOR = re.compile(
-    r"\boperator(?:\s+(?:new|delete)(?:\[\])?|\(\)|\[\]|->\*?|<=>|[-+*/%^&|~!=<>,]+)"
+    r"\boperator(?:\s+(?:new|delete)(?:\[\])?|\(\)|\[\]|->\*?|<=>|<<=|>>=|<<|>>|&&|\|\||\+\+|--"
+    r"|[-+*/%^&|~!=<>]=?|,)"
 )
 QUALIFIERS = re.compile(r"(?:\s*(?:const|volatile|&&|&|noexcept))+$")
 OPENING, CLOSING = "<([{", ">)]}"
@@ -92,6 +95,8 @@ def name_of(signature):
         return f"\0{len(operators) - 1}\0"
 
     text = QUALIFIERS.sub("", OPERATOR.sub(hide, ABI_TAG.sub("", CLONE.sub("", signature.strip()))))
+    # c++filt parts an operator from its template arguments with a space: "operator< <int>".
+    text = re.sub(r"(\0\d+\0) <", r"\1<", text)
     if text.endswith(")"):
         depth = 0
         for index in range(len(text) - 1, -1, -1):

@@ -212,6 +212,18 @@ class ShortNameTest(unittest.TestCase):
             "demo::{anonymous}::fill",
         ),
         ("demo::growSequence(long) [clone .cold]", "demo::growSequence (cold)"),
+        # Brackets inside parameters and template arguments, as real libraries have them.
+        (
+            "nlohmann::basic_json<std::map>::at<char const (&) [6], 0>(char const (&) [6]) const",
+            "nlohmann::basic_json::at",
+        ),
+        (
+            "std::string& std::string::operator=<std::basic_string_view<char> >"
+            "(std::basic_string_view<char> const&)",
+            "std::string::operator=",
+        ),
+        ("bool std::operator< <int>(int const&, int const&)", "std::operator<"),
+        ("std::ostream& std::operator<<(std::ostream&, char const*)", "std::operator<<"),
     ]
 
     def test_names_lose_what_a_path_does_not_need(self):

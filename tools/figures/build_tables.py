@@ -1,10 +1,12 @@
 """The tables whose figures come from the test builds rather than the benchmarks: what one call
-allocates in each build (the elision table), the storage report's frames and sites, and the heap
-report's blocks and bytes, the case study's among them. Each build leaves them in its figures/
-folder as its tests run: allocations.json (written after allocations_per_call is linked, with the
-compiler, library, optimisation and sanitizer it was built with), storage.json, heap.json and
-case-study-heap.json (the storage_report, heap_report and case_study_heap_report tests). Every
-figure here is exact, so every one is checked.
+allocates in each build (the elision table), the storage report's frames and sites, the heap
+report's blocks and bytes, the case study's among them, and what the instruments found on the
+corpus of outside programs. Each build leaves them in its figures/ folder as its tests run:
+allocations.json (written after allocations_per_call is linked, with the compiler, library,
+optimisation and sanitizer it was built with), storage.json, heap.json, case-study-heap.json and
+corpus.json (the storage_report, heap_report, case_study_heap_report and corpus_invariants
+tests). Every figure here is exact, so every one is checked,
+except the seconds the instruments took on the corpus.
 """
 
 import collections
@@ -25,7 +27,7 @@ BUILD_NAMES = {
     "debug": "g++ at -O0",
     "asan": "g++ with ASan",
 }
-FILES = ("allocations", "storage", "storage-notes", "heap", "case-study-heap")
+FILES = ("allocations", "storage", "storage-notes", "heap", "case-study-heap", "corpus")
 
 # A table made from builds: its Markdown lines, and {row: {column: (preset, text)}} of the figures
 # it holds, so that a check can compare those of the builds at hand and skip the others.
@@ -143,9 +145,10 @@ def markdown(cells):
     return "| " + " | ".join(cells) + " |" if any(cells) else "|" + " |" * len(cells)
 
 
-def make(builds, presets, columns, rows, cell, first="routine", align="---:"):
+def make(builds, presets, columns, rows, cell, first="routine", align="---:", timed=()):
     """A table of `rows` (label, key), with `columns` for each of `presets`, grouped where there
-    are several; `cell(build, key, column)` gives each figure."""
+    are several; `cell(build, key, column)` gives each figure. The `timed` columns hold times,
+    which are shown and never compared."""
     lines = [heading(builds, presets), ""]
     if len(presets) == 1:
         lines += [markdown([first, *columns]), markdown(["---"] + [align] * len(columns))]
@@ -159,7 +162,8 @@ def make(builds, presets, columns, rows, cell, first="routine", align="---:"):
                 cells.append("")
             for column in columns:
                 text = cell(builds[preset], key, column)
-                exact.setdefault(label, {})[len(cells)] = (preset, text)
+                if column not in timed:
+                    exact.setdefault(label, {})[len(cells)] = (preset, text)
                 cells.append(text)
         lines.append(markdown(cells))
     return Table(lines, exact, presets)
@@ -276,6 +280,32 @@ def notes_table(builds, routines=None):
     )
 
 
+# The corpus table's columns: what the notes found, then the seconds of each instrument, beside
+# how many times the program's own run they took.
+CORPUS_COLUMNS = {
+    "lines": "lines",
+    "a run allocated at": "lines the run allocated at",
+    "through a pointer": "through a pointer",
+    "not followed": "not followed",
+    "notes": "notes",
+    "heap report": "heap report",
+}
+CORPUS_TIMED = ("notes", "heap report")
+
+
+def corpus_cell(build, program, column):
+    try:
+        figures = build.figures["corpus"][program]
+    except KeyError:
+        raise BuildError(
+            f"build/{build.preset}: no figures of {program}: run its corpus_invariants test"
+        ) from None
+    if column in CORPUS_TIMED:
+        seconds = figures["seconds"][column]
+        return f"{seconds:.1f} s ({seconds / figures['seconds']['run']:,.0f}×)"
+    return str(figures[CORPUS_COLUMNS[column]])
+
+
 def label(routine):
     """A routine's name as code; a row of the heap report's own with only `main` as code."""
     return routine.replace("main", "`main`") if routine.startswith("(") else f"`{routine}`"
@@ -293,6 +323,7 @@ NEEDS = {
     "case-study-heap": ["debug"],
     "notes": ["dev"],
     "notes-all": ["dev"],
+    "corpus": ["dev", "clang"],
 }
 
 
@@ -303,6 +334,16 @@ def table(name, builds):
         return elision(builds)
     if name in ("notes", "notes-all"):
         return notes_table(builds, MAIN_ROUTINES if name == "notes" else None)
+    if name == "corpus":
+        return make(
+            builds,
+            presets,
+            list(CORPUS_COLUMNS),
+            [(f"`{program}`", program) for program in builds["dev"].figures["corpus"]],
+            corpus_cell,
+            first="program",
+            timed=CORPUS_TIMED,
+        )
     if name == "case-study-heap":
         return make(
             builds,
@@ -330,8 +371,9 @@ def table(name, builds):
 
 
 # The tables that need a file only some builds write: the notes, only where the build has debug
-# information and the packages the storage report reads programs with.
-NEEDS_FILE = {"notes": "storage-notes", "notes-all": "storage-notes"}
+# information and the packages the storage report reads programs with; the corpus's figures,
+# only where it also has the corpus's libraries and valgrind.
+NEEDS_FILE = {"notes": "storage-notes", "notes-all": "storage-notes", "corpus": "corpus"}
 
 
 def missing(name, builds):
