@@ -200,8 +200,8 @@ class Run:
     def notes(self, allocating, table):
         """For each line where the code can allocate, what the run allocated there, per routine
         that can reach it; and each line where the run allocated but no site was found, with
-        whether a call through a pointer can explain it. Returns the notes and the lines that
-        nothing explains."""
+        whether a call through a pointer, or one not followed, can explain it. Returns the notes
+        and the lines that nothing explains."""
         through_pointer, not_followed = (
             {row.routine for row in table if any(site.kind == kind for site in row.sites)}
             for kind in ("unknown", "unread")

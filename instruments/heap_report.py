@@ -345,6 +345,11 @@ def report(arguments, program_and_arguments):
         return rows(load(arguments.dhat), arguments.routines, arguments.dhat)
     program, *program_arguments = program_and_arguments
     known = functions_of(program)
+    if not known:
+        raise ReportError(
+            f"{program} has no symbols (a stripped program): routines are found by name; "
+            f"profile the program as the build left it, before strip"
+        )
     if any(not functions_named(routine, known) for routine in arguments.routines):
         known |= inlined_functions(program)
     descriptor, output = tempfile.mkstemp(suffix=".dhat.json")

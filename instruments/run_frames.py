@@ -9,7 +9,7 @@ import collections
 import re
 
 from elf_code import ReportError
-from source_lines import SourceLines
+from source_lines import source_lines_of
 
 # "0x10A824: demo::sliceEscape() (sequences.cpp:10)": an address, a name, and where it is.
 FRAME = re.compile(r"^0x(?P<address>[0-9A-Fa-f]+): (?P<name>.+) \([^()]*\)$")
@@ -57,7 +57,7 @@ class RunFrames:
 
     def __init__(self, binary, frames, lines=None):
         self.binary = binary
-        self.lines = lines or SourceLines(binary.elf, binary.path)
+        self.lines = lines or source_lines_of(binary)
         self.base = load_base(binary, frames)
         self.frames = frames
 

@@ -444,7 +444,7 @@ def rows(routines, programs, stack_usage, objects_under, measured):
                 )
                 break
         else:
-            raise ReportError(no_function(routine, programs))
+            raise ReportError(no_function(routine, binaries))
     return table, binaries
 
 
@@ -456,10 +456,17 @@ def debug_information(binary):
         return None
 
 
-def no_function(routine, programs):
-    """Why no program has code for a routine: none has it, or each call was inlined."""
-    names = ", ".join(os.path.basename(path) for path in programs)
-    for path in programs:
+def no_function(routine, binaries):
+    """Why no program has code for a routine: none has it, each call was inlined, or a program
+    is stripped."""
+    names = ", ".join(binary.label for binary in binaries)
+    for binary in binaries:
+        if binary.elf.get_section_by_name(".symtab") is None:
+            return (
+                f"{binary.label} is stripped: only the symbols it exports are left, and routines "
+                f"are found by theirs; read the program as the build left it, before strip"
+            )
+    for path in (binary.path for binary in binaries):
         if heap_report.functions_named(routine, heap_report.inlined_functions(path)):
             return (
                 f"{routine}: no code of its own in {os.path.basename(path)}: the compiler inlined "

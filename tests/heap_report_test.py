@@ -230,6 +230,10 @@ class UnderValgrindTest(unittest.TestCase):
     def test_each_failure_of_the_run_is_named(self):
         for case, log, status, error in self.CASES:
             with self.subTest(case), tempfile.TemporaryDirectory() as directory:
+                # /bin/true, as nm would list it before strip.
+                nm = Path(directory) / "nm"
+                nm.write_text("#!/bin/sh\necho '0000000000001000 T main'\n")
+                nm.chmod(0o755)
                 valgrind = Path(directory) / "valgrind"
                 valgrind.write_text(
                     "#!/bin/sh\n"
@@ -248,6 +252,21 @@ class UnderValgrindTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertIn(error, result.stderr)
+
+    def test_a_stripped_program_is_named_as_such(self):
+        with tempfile.TemporaryDirectory() as directory:
+            nm = Path(directory) / "nm"
+            nm.write_text('#!/bin/sh\necho "nm: $3: no symbols" >&2\n')
+            nm.chmod(0o755)
+            result = subprocess.run(
+                [sys.executable, str(SCRIPT), "main", "--", "/bin/true"],
+                capture_output=True,
+                text=True,
+                check=False,
+                env={**os.environ, "PATH": f"{directory}:{os.environ['PATH']}"},
+            )
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("/bin/true has no symbols (a stripped program)", result.stderr)
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "instruments"))
 import elf_code  # noqa: E402  (found through the path above)
 import heap_notes  # noqa: E402
+import run_frames  # noqa: E402
 import storage_report  # noqa: E402
 
 SCRIPT = Path(storage_report.__file__)
@@ -202,6 +203,26 @@ class FrameFilesTest(unittest.TestCase):
                 self.assertEqual(self.frames(files), expected)
 
 
+class LoadBaseTest(unittest.TestCase):
+    def test_a_frame_inlined_into_another_function_does_not_place_the_program(self):
+        # Valgrind lists a function inlined at an address before the function that holds it:
+        # here main, inlined (as a reader's function might be) into sliceEscape. Only the last
+        # frame of an address says which function's code is there.
+        binary = elf_code.Binary(PROGRAM)
+        holder = storage_report.routine_in(binary, "sliceEscape")
+        main = storage_report.routine_in(binary, "main")
+        base = 0x108000
+        frames = [
+            "[root]",
+            f"0x{base + holder.start + 1:X}: main (main.cpp:3)",
+            f"0x{base + holder.start + 1:X}: {holder.name} (sequences.cpp:10)",
+            f"0x{base + main.start + 2:X}: main (main.cpp:3)",
+        ]
+        self.assertEqual(run_frames.load_base(binary, frames), base)
+        with self.assertRaisesRegex(elf_code.ReportError, "no frame of the run names"):
+            run_frames.load_base(binary, ["[root]", "0x4000: ??? (in /lib/x.so)"])
+
+
 class ShortNameTest(unittest.TestCase):
     CASES = [
         ("operator new(unsigned long)@plt", "operator new"),
@@ -327,7 +348,14 @@ class StorageReportTest(unittest.TestCase):
             code = bytearray(Path(PROGRAM).read_bytes())
             code[0x12:0x14] = (183).to_bytes(2, "little")
             foreign.write_bytes(code)
+            stripped = Path(directory) / "stripped_program"
+            subprocess.run(["strip", "-o", str(stripped), PROGRAM], check=True)
             cases = [
+                (
+                    "a stripped program",
+                    ["releasePerson", "--", str(stripped)],
+                    "stripped_program is stripped: only the symbols it exports are left",
+                ),
                 (
                     "another processor's code",
                     ["releasePerson", "--", str(foreign)],
@@ -340,8 +368,8 @@ class StorageReportTest(unittest.TestCase):
                 ),
                 (
                     "a program without the routine",
-                    ["releasePerson", "--", "/bin/true"],
-                    "releasePerson: no function of that name in true",
+                    ["releasePerson", "--", NOTES_FIXTURE],
+                    "releasePerson: no function of that name in storage_notes_fixture",
                 ),
                 (
                     "no such routine",
