@@ -122,9 +122,9 @@ def heap_row(build, routine, report="heap"):
         ) from None
 
 
-def grouped(columns, presets):
+def grouped(columns, presets, first="routine"):
     """A header for the same columns repeated for each build, and a row naming each group."""
-    header = ["routine"]
+    header = [first]
     rule = ["---"]
     groups = [""]
     for index, preset in enumerate(presets):
@@ -153,7 +153,7 @@ def make(builds, presets, columns, rows, cell, first="routine", align="---:", ti
     if len(presets) == 1:
         lines += [markdown([first, *columns]), markdown(["---"] + [align] * len(columns))]
     else:
-        lines += grouped(columns, presets)
+        lines += grouped(columns, presets, first)
     exact = {}
     for label, key in rows:
         cells = [label]
