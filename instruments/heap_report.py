@@ -231,22 +231,13 @@ def stacks_of(data, inlined=None):
     stacks = []
     for point in data["pps"]:
         stack = []
-        indices = point["fs"]
-        position = 0
-        while position < len(indices):
-            # Valgrind lists the functions inlined at one address as frames of that address.
-            found = FRAME.match(frames[indices[position]])
-            address = found and frames[indices[position]].split(":", 1)[0]
-            group = [indices[position]]
-            while (
-                address
-                and position + len(group) < len(indices)
-                and frames[indices[position + len(group)]].split(":", 1)[0] == address
-            ):
-                group.append(indices[position + len(group)])
-            position += len(group)
+        # Valgrind lists the functions inlined at one address as frames of that address.
+        for _, group in itertools.groupby(
+            point["fs"], key=lambda index: frames[index].split(":")[0]
+        ):
+            group = list(group)
             names = inlined(group) if inlined else None
-            stack += names if names else [function_of_frame(frames[index]) for index in group]
+            stack += names or [function_of_frame(frames[index]) for index in group]
         stacks.append(stack)
     return stacks
 

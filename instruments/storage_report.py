@@ -30,6 +30,13 @@ per line that can allocate, the blocks and bytes allocated there under each rout
 reached". The notes need the programs' debug information (-g). --notes-json FILE also writes
 them to FILE as JSON.
 
+With --no-heap, the report is a gate instead of a table: it exits 0 when no routine can reach the
+heap on any path its code keeps, and otherwise 1, printing each route as a compiler's error at
+the line of the source root it leaves from (a call through a pointer or not followed counts as a
+route, unless it lies in a function named by --trust NAME; routes only on the way to throwing are
+printed after the others, and fail too unless --allow-throwing). --sarif FILE also writes the
+notes and the gate's findings to FILE as SARIF 2.1.0.
+
 With --check, the report is also checked, and exits 1 when anything differs: each routine that a
 run measured allocating has an allocation site or an unknown call (code cannot allocate less than
 a run of it shows), each line where --run allocated has an allocation site or is reached through
@@ -56,6 +63,8 @@ import tempfile
 
 import heap_notes
 import heap_report
+import no_heap
+import sarif
 from elf_code import Binary, ReportError, calls_of, demangled, shared_libraries
 from source_lines import source_lines_of
 
@@ -596,6 +605,40 @@ def check(table, expected_sites, compiler, unexplained=()):
     return 1 if failures else 0
 
 
+def gate_places(binaries, root):
+    """The line in the source root where a route leaves the reader's code, or the routine's own
+    first line, or None in a program without debug information."""
+    notes = heap_notes.Notes(root, short_name, kind_of)
+    described = {binary.path: binary for binary in binaries if debug_information(binary)}
+    by_label = {binary.label: binary for binary in binaries}
+
+    def place_of(row, route):
+        place, _, _ = notes.place_of(route, described)
+        if place:
+            return notes.relative(place.file), place.line
+        lines = described.get(by_label[row.program].path) and debug_information(
+            by_label[row.program]
+        )
+        first = lines.first_line(row.function.start) if lines else None
+        return (notes.relative(first[0]), first[1]) if first else None
+
+    return place_of
+
+
+def gate(table, found, allow_throwing):
+    """Prints each finding as a compiler's error (a throwing route as a warning where allowed),
+    then a line per routine; 1 when any fails the gate."""
+    failing = no_heap.failing(found, allow_throwing)
+    for finding in found:
+        severity = "error" if finding in failing else "warning"
+        print(no_heap.diagnostic(finding, table[0].program, severity))
+    for row in table:
+        count = sum(finding.routine == row.routine for finding in failing)
+        verdict = f"{count} route(s) to the heap" if count else "never reaches the heap"
+        print(f"storage_report: {row.routine}: {verdict}")
+    return 1 if failing else 0
+
+
 def expectation(text):
     routine, _, count = text.partition("=")
     if not routine or not count.isdigit():
@@ -661,6 +704,26 @@ def main():
         metavar="PROGRAM",
         help="with --notes: run PROGRAM under DHAT and say what it allocated at each line",
     )
+    parser.add_argument(
+        "--no-heap",
+        action="store_true",
+        help="a gate: exit 1, with each route as an error, when a routine can reach the heap",
+    )
+    parser.add_argument(
+        "--trust",
+        action="append",
+        default=[],
+        metavar="NAME",
+        help="with --no-heap: leave out routes through the function NAME",
+    )
+    parser.add_argument(
+        "--allow-throwing",
+        action="store_true",
+        help="with --no-heap: let routes that run only on the way to throwing pass",
+    )
+    parser.add_argument(
+        "--sarif", metavar="FILE", help="also write the notes and the gate's findings as SARIF"
+    )
     arguments = parser.parse_args(argv[:split])
     programs = argv[split + 1 :]
     if not programs:
@@ -682,9 +745,17 @@ def main():
             write_json(table, arguments.json)
         if arguments.notes_json:
             write_notes_json(notes, arguments.notes_json)
+        found = []
+        if arguments.no_heap or arguments.sarif:
+            place_of = gate_places(binaries, arguments.source_root)
+            found = no_heap.findings(table, place_of, arguments.trust)
+        if arguments.sarif:
+            sarif.write(arguments.sarif, notes, found, arguments.allow_throwing)
     except (ReportError, OSError) as error:
         print(f"storage_report: {error}", file=sys.stderr)
         return 2
+    if arguments.no_heap:
+        return gate(table, found, arguments.allow_throwing)
     print_report(table, with_paths=not arguments.notes)
     if arguments.notes:
         print_notes(notes)

@@ -57,6 +57,9 @@ else()
 endif()
 set(OPTIMIZE_DEMO_STORAGE_REPORT ${OPTIMIZE_DEMO_ELF_PYTHON}
   ${PROJECT_SOURCE_DIR}/instruments/storage_report.py ${storage_measures})
+# The report as the gate of optimize_demo_add_no_heap_test runs it in this build.
+set(OPTIMIZE_DEMO_STORAGE_REPORT_COMMAND ${OPTIMIZE_DEMO_ELF_PYTHON}
+  ${PROJECT_SOURCE_DIR}/instruments/storage_report.py)
 # Without link-time optimisation GCC writes each object's frame sizes beside the object, in the
 # build folder of its target, where the report is told to look.
 set(OPTIMIZE_DEMO_FRAME_SIZES_BESIDE_OBJECTS OFF)

@@ -34,7 +34,7 @@ if [[ -x $storage_report ]]; then
     --run "$work/build/join_words_demo" --stack-usage-under "$work/build" --check \
     joinNaively joinReserved -- "$work/build/join_words_demo")
   echo "$notes"
-  reserve_line=$(grep -n 'text.reserve(size)' "$source/examples/join_words/join_words.cpp" | cut -d: -f1)
+  reserve_line=$(grep -n 'text.reserve(' "$source/examples/join_words/join_words.cpp" | cut -d: -f1)
   grep -q "^join_words.cpp:$reserve_line: note: reserve can call operator new" <<<"$notes"
   grep -q "^join_words.cpp:$reserve_line: note: in the run: joinReserved 1 block" <<<"$notes"
   # Both appends after the reserve can still grow the string, and neither does.

@@ -10,6 +10,7 @@ The two folders, given by a build without link-time optimisation, hold the objec
 program, beside which GCC writes their frame sizes.
 """
 
+import json
 import os
 import re
 import shutil
@@ -519,6 +520,67 @@ class NotesTest(unittest.TestCase):
             self.assertEqual(result.stdout, "", "nothing half-written")
             self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
             self.assertIn("no debug information; the notes need a build with -g", result.stderr)
+
+
+class GateTest(unittest.TestCase):
+    """--no-heap on the fixture: plain never reaches the heap; fill does, through the line of
+    grow.h; checked only on the way to throwing; through by a call through a pointer."""
+
+    def gate(self, *options):
+        return report(
+            "--no-heap", "--source-root", str(FIXTURE_SOURCES), *options, "--", NOTES_FIXTURE
+        )
+
+    def test_each_routine_holds_or_fails_as_its_code_allows(self):
+        grow = f"grow.h:{line_of('grow.h', 'the allocation')}"
+        # (case, routine and options, exit status, what the output says)
+        cases = [
+            ("no heap call", ["plain"], 0, "storage_report: plain: never reaches the heap"),
+            ("an allocation", ["fill"], 1, f"{grow}: error: fill can reach operator new: fill →"),
+            (
+                "only on the way to throwing",
+                ["checked"],
+                1,
+                f"main.cpp:{line_of('main.cpp', 'throws, allocating')}: error: checked can "
+                "reach",
+            ),
+            ("throwing allowed", ["--allow-throwing", "checked"], 0, ": warning: checked can"),
+            (
+                "a call through a pointer",
+                ["through"],
+                1,
+                f"main.cpp:{line_of('main.cpp', 'the call through a pointer')}: error: through "
+                "makes a call through a pointer, which may reach the heap: through →",
+            ),
+            ("a call trusted", ["--trust", "through", "through"], 0, "never reaches the heap"),
+        ]
+        for case, arguments, status, said in cases:
+            with self.subTest(case):
+                result = self.gate(*arguments)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                self.assertIn(said, result.stdout)
+
+    def test_the_findings_read_back_as_sarif(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = Path(directory) / "findings.sarif"
+            result = self.gate("--sarif", str(path), "fill")
+            self.assertEqual(result.returncode, 1, result.stderr)
+            log = json.loads(path.read_text("utf-8"))
+        self.assertEqual(log["version"], "2.1.0")
+        run = log["runs"][0]
+        self.assertEqual(
+            [rule["id"] for rule in run["tool"]["driver"]["rules"]], ["heap-call", "no-heap"]
+        )
+        errors = [result for result in run["results"] if result["level"] == "error"]
+        allocating = next(
+            result for result in errors if result["message"]["text"].startswith("fill can reach")
+        )
+        region = allocating["locations"][0]["physicalLocation"]
+        self.assertEqual(region["artifactLocation"]["uri"], "grow.h")
+        self.assertEqual(region["region"]["startLine"], line_of("grow.h", "the allocation"))
+        steps = allocating["codeFlows"][0]["threadFlows"][0]["locations"]
+        self.assertEqual(steps[0]["location"]["message"]["text"], "fill")
+        self.assertEqual(steps[-1]["location"]["message"]["text"], "operator new")
 
 
 if __name__ == "__main__":

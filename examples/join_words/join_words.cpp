@@ -12,13 +12,17 @@ std::string joinNaively(const std::vector<std::string>& words) {
   return text;
 }
 
-std::string joinReserved(const std::vector<std::string>& words) {
+std::size_t joinedLength(const std::vector<std::string>& words) {
   std::size_t size = 0;
   for (const std::string& word : words) {
     size += word.size() + 1;
   }
+  return size;
+}
+
+std::string joinReserved(const std::vector<std::string>& words) {
   std::string text;
-  text.reserve(size);
+  text.reserve(joinedLength(words));
   for (const std::string& word : words) {
     if (!text.empty()) {
       text += ' ';

@@ -1,5 +1,7 @@
 // A program whose heap calls the storage report's tests know by line: one reached through a
-// function inlined from a header, one the run never reaches, and a routine with none at all.
+// function inlined from a header, one the run never reaches, a routine with none at all, one that
+// reaches the heap only on the way to throwing, and one whose call's target the code does not say.
+#include <cstddef>
 #include <iostream>
 #include <vector>
 
@@ -23,8 +25,20 @@
   return value * 3;
 }
 
+[[gnu::noinline]] int checked(const std::vector<int>& values, std::size_t index) {
+  return values.at(index);  // throws, allocating its exception, when out of range
+}
+
+// Volatile, so that no optimiser can tell which function it holds.
+int (*volatile step)(int) = plain;
+
+[[gnu::noinline]] int through(int value) {
+  return step(value) + 1;  // the call through a pointer
+}
+
 int main(int argc, char** /*argv*/) {
   const auto filled = fill(argc);
   const auto kept = maybe(argc > 5);
-  std::cout << filled.size() << ' ' << kept.size() << ' ' << plain(argc) << '\n';
+  std::cout << filled.size() << ' ' << kept.size() << ' ' << plain(argc) << ' '
+            << checked(filled, 0) << ' ' << through(argc) << '\n';
 }

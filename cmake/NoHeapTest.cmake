@@ -1,0 +1,31 @@
+# optimize_demo_add_no_heap_test(NAME TARGET ROUTINE... [TRUST FUNCTION...] [ALLOW_THROWING])
+#
+# Adds the test NAME, which fails when any ROUTINE of TARGET can reach the heap (operator new or
+# delete, malloc and its family) on a path its optimised code keeps, printing each route as a
+# compiler's error at its source line. A call whose target the code does not say fails it too,
+# unless it lies in a function named by TRUST; routes that run only on the way to throwing fail
+# it unless ALLOW_THROWING is given. TARGET must be built optimised, with debug information for
+# the lines. OPTIMIZE_DEMO_STORAGE_REPORT_COMMAND names the report: the package's config sets it
+# to the installed command, where one was installed; without it the test is skipped, saying why.
+function(optimize_demo_add_no_heap_test name target)
+  cmake_parse_arguments(PARSE_ARGV 2 gate "ALLOW_THROWING" "" "TRUST")
+  if(NOT OPTIMIZE_DEMO_STORAGE_REPORT_COMMAND)
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo
+      "${name}: skipped, needs optimize-demo-storage-report (python3-pyelftools, python3-capstone)")
+    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION ": skipped, needs ")
+    return()
+  endif()
+  if(NOT gate_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "optimize_demo_add_no_heap_test(${name}): name the routines to check")
+  endif()
+  set(options --no-heap --source-root ${CMAKE_SOURCE_DIR})
+  foreach(trusted IN LISTS gate_TRUST)
+    list(APPEND options --trust ${trusted})
+  endforeach()
+  if(gate_ALLOW_THROWING)
+    list(APPEND options --allow-throwing)
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${OPTIMIZE_DEMO_STORAGE_REPORT_COMMAND} ${options} ${gate_UNPARSED_ARGUMENTS}
+      -- $<TARGET_FILE:${target}>)
+endfunction()

@@ -1,0 +1,71 @@
+"""The storage report's question asked the other way round, as a check a build can fail on: can
+this routine ever reach the heap, on any path its optimised code keeps?
+
+Code with a deadline (an audio callback, a frame of a game, an interrupt's handler) must not
+allocate or free: the allocator can take a lock or a page fault. A run shows only the paths it
+took; the code shows them all. Each route from a routine to operator new or delete, malloc or its
+family, is a finding, and so is each call whose target the code does not say (through a pointer)
+or that the report does not follow (code without a name): it may reach the heap, and a gate that
+let it pass would under-report. A route through a function the reader vouches for (--trust NAME)
+is left out; routes that run only on the way to throwing are listed apart, and fail too unless
+--allow-throwing.
+"""
+
+import collections
+
+# One way a routine can reach the heap: what kind of route it is, the names along it, and the
+# source line it leaves the routine's own code at ((file, line), or None without one).
+Finding = collections.namedtuple("Finding", "routine kind names place")
+
+# What each kind of route says, after the routine's name.
+SAYS = {
+    "allocates": "can reach {target}",
+    "frees": "can reach {target}",
+    "unknown": "makes a call through a pointer, which may reach the heap",
+    "unread": "calls code the report does not follow, which may reach the heap",
+    "throwing": "can reach {target} on the way to throwing",
+}
+HEAP_KINDS = ("allocates", "frees", "unknown", "unread")
+
+
+def trusted(names, trust):
+    """Whether a route passes through a function the reader vouches for, by its name with or
+    without its scopes."""
+    return any(
+        name.split(" [")[0] == wanted or name.split(" [")[0].endswith("::" + wanted)
+        for name in names
+        for wanted in trust
+    )
+
+
+def findings(table, place_of, trust=()):
+    """Every route of the rows' routines to the heap, each once, in a stable order; `place_of`
+    gives a route's line in the reader's source, or None."""
+    found = {}
+    for row in table:
+        for site in row.sites:
+            for route in site.routes:
+                kind = "throwing" if route.throwing or site.kind == "throwing" else site.kind
+                if trusted(route.names, trust):
+                    continue
+                finding = Finding(row.routine, kind, tuple(route.names), place_of(row, route))
+                found.setdefault((row.routine, kind, finding.names), finding)
+    order = {kind: index for index, kind in enumerate((*HEAP_KINDS, "throwing"))}
+    return sorted(found.values(), key=lambda finding: (finding.routine, order[finding.kind]))
+
+
+def failing(found, allow_throwing=False):
+    """The findings that fail the gate."""
+    return [finding for finding in found if finding.kind != "throwing" or not allow_throwing]
+
+
+def message(finding):
+    """What a finding says, route included: "sliceEscape can reach operator new: a → b"."""
+    says = SAYS[finding.kind].format(target=finding.names[-1])
+    return f"{finding.routine} {says}: {' → '.join(finding.names)}"
+
+
+def diagnostic(finding, program, severity):
+    """A finding as compilers print theirs, at its line, or at the program without one."""
+    where = f"{finding.place[0]}:{finding.place[1]}" if finding.place else program
+    return f"{where}: {severity}: {message(finding)}"
