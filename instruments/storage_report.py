@@ -90,6 +90,10 @@ def unversioned(name):
     return name.split("@", 1)[0]
 
 
+# The anonymous namespace's name, without the brackets that a name's reader takes for parameters.
+ANONYMOUS = "anonymous_namespace_"
+
+
 def short_name(name):
     """A name as a reader wants it in a path: no return type, parameters or template arguments."""
     cold = COLD in name
@@ -102,9 +106,6 @@ def short_name(name):
         parts = heap_report.name_of(text.replace("(anonymous namespace)", ANONYMOUS))
         text = "::".join(parts).replace(ANONYMOUS, "{anonymous}") if parts else text
     return text + (" (cold)" if cold else "")
-
-
-ANONYMOUS = "anonymous_namespace_"
 
 
 def kind_of(name):

@@ -227,46 +227,42 @@ class UnderValgrindTest(unittest.TestCase):
         ("a program that fails", "", 3, "/bin/true exited with status 3 under valgrind"),
     ]
 
+    # /bin/true, as nm would list it before strip.
+    NM = "echo '0000000000001000 T main'\n"
+
     def test_each_failure_of_the_run_is_named(self):
         for case, log, status, error in self.CASES:
-            with self.subTest(case), tempfile.TemporaryDirectory() as directory:
-                # /bin/true, as nm would list it before strip.
-                nm = Path(directory) / "nm"
-                nm.write_text("#!/bin/sh\necho '0000000000001000 T main'\n")
-                nm.chmod(0o755)
-                valgrind = Path(directory) / "valgrind"
-                valgrind.write_text(
-                    "#!/bin/sh\n"
+            with self.subTest(case):
+                valgrind = (
                     "for argument; do case $argument in --log-file=*) log=${argument#*=};; "
-                    "esac; done\n"
-                    f"printf '%s' '{log}' > \"$log\"\nexit {status}\n"
+                    f"esac; done\nprintf '%s' '{log}' > \"$log\"\nexit {status}\n"
                 )
-                valgrind.chmod(0o755)
-                result = subprocess.run(
-                    [sys.executable, str(SCRIPT), "main", "--", "/bin/true"],
-                    capture_output=True,
-                    text=True,
-                    check=False,
-                    env={**os.environ, "PATH": f"{directory}:{os.environ['PATH']}"},
-                )
+                result = report_with({"nm": self.NM, "valgrind": valgrind}, "main", "/bin/true")
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertIn(error, result.stderr)
 
     def test_a_stripped_program_is_named_as_such(self):
-        with tempfile.TemporaryDirectory() as directory:
-            nm = Path(directory) / "nm"
-            nm.write_text('#!/bin/sh\necho "nm: $3: no symbols" >&2\n')
-            nm.chmod(0o755)
-            result = subprocess.run(
-                [sys.executable, str(SCRIPT), "main", "--", "/bin/true"],
-                capture_output=True,
-                text=True,
-                check=False,
-                env={**os.environ, "PATH": f"{directory}:{os.environ['PATH']}"},
-            )
+        result = report_with({"nm": 'echo "nm: $3: no symbols" >&2\n'}, "main", "/bin/true")
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertIn("/bin/true has no symbols (a stripped program)", result.stderr)
+
+
+def report_with(tools, routine, program):
+    """The report on `program`, with stand-ins for the tools it runs ({name: shell script})
+    first on the PATH."""
+    with tempfile.TemporaryDirectory() as directory:
+        for name, script in tools.items():
+            path = Path(directory) / name
+            path.write_text("#!/bin/sh\n" + script)
+            path.chmod(0o755)
+        return subprocess.run(
+            [sys.executable, str(SCRIPT), routine, "--", program],
+            capture_output=True,
+            text=True,
+            check=False,
+            env={**os.environ, "PATH": f"{directory}:{os.environ['PATH']}"},
+        )
 
 
 if __name__ == "__main__":
