@@ -2,7 +2,7 @@
 // of one call, so that a report read from the program can be held against it.
 #pragma once
 #include <optimize_demo/allocation_counter.h>
-#include <cstdio>
+#include <iostream>
 #include <string_view>
 #include <utility>
 
@@ -14,8 +14,10 @@ template <typename Call>
 auto measured(std::string_view routine, Call&& call) {
   const demo::instruments::AllocationCounter counter;
   auto result = std::forward<Call>(call)();
-  std::printf("%.*s %lld %lld\n", static_cast<int>(routine.size()), routine.data(),
-              static_cast<long long>(counter.count()), static_cast<long long>(counter.bytes()));
+  // Read before printing, whose first use of the stream may allocate.
+  const auto blocks = counter.count();
+  const auto bytes = counter.bytes();
+  std::cout << routine << ' ' << blocks << ' ' << bytes << '\n';
   return result;
 }
 
