@@ -32,6 +32,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "instrume
 
 import elf_code  # noqa: E402
 import heap_report  # noqa: E402
+import run_frames  # noqa: E402
 import storage_report  # noqa: E402
 
 
@@ -75,12 +76,11 @@ def check_heap_report(program, counts, failures):
     # The blocks the counter saw are those asked for through operator new: an operator new frame
     # on the stack, or a frame of the counter's own source, where clang's operator new tail-calls
     # the function that counts, leaving no frame of its own.
+    binary = elf_code.Binary(program)
+    frames = run_frames.RunFrames(binary, data["ftbl"])
     through_new = collections.defaultdict(lambda: [0, 0])
     for point, stack in zip(data["pps"], heap_report.stacks_of(data, namer)):
-        frames = [data["ftbl"][index] for index in point["fs"]]
-        if any(COUNTER_SOURCE in frame for frame in frames) or any(
-            name and name[-1].startswith("operator new") for name in stack
-        ):
+        if through_operator_new(point, stack, data["ftbl"], binary, frames):
             row = through_new[heap_report.routine_of(stack, resolved)]
             row[0] += point["tbk"]
             row[1] += point["tb"]
@@ -94,6 +94,21 @@ def check_heap_report(program, counts, failures):
             )
         direct += table[routine]["blocks"] - reported[0]
     return {"routines": len(counts), "blocks made by malloc directly": direct}
+
+
+def through_operator_new(point, stack, texts, binary, frames):
+    """Whether a block was asked for through operator new: an operator new frame on its stack, or
+    one of the counter's source, or, where valgrind replaced a library's operator new[] and lists
+    no frame for it, a call of operator new by the program's innermost frame."""
+    if any(COUNTER_SOURCE in texts[index] for index in point["fs"]) or any(
+        name and name[-1].startswith("operator new") for name in stack
+    ):
+        return True
+    for address, _ in frames.stack(point["fs"]):
+        if address is not None:
+            # Valgrind names a caller's frame by its return address less one: a byte of the call.
+            return (elf_code.called_before(binary, address + 1) or "").startswith("operator new")
+    return False
 
 
 def check_notes(program, routines, source_root, failures):
