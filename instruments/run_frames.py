@@ -55,9 +55,9 @@ def load_base(binary, frames):
 class RunFrames:
     """The frames of one run, read against the program's debug information."""
 
-    def __init__(self, binary, frames, lines=None):
+    def __init__(self, binary, frames):
         self.binary = binary
-        self.lines = lines or source_lines_of(binary)
+        self.lines = source_lines_of(binary)
         self.base = load_base(binary, frames)
         self.frames = frames
 

@@ -20,16 +20,13 @@ RULES = [
 ]
 
 
-def location(file, line, text=None):
-    found = {
+def location(file, line):
+    return {
         "physicalLocation": {
             "artifactLocation": {"uri": file},
             "region": {"startLine": max(line, 1)},
         }
     }
-    if text:
-        found["message"] = {"text": text}
-    return found
 
 
 def note_result(note):

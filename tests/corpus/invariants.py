@@ -68,10 +68,9 @@ def check_heap_report(program, counts, failures):
     known = heap_report.functions_of(program) | heap_report.inlined_functions(program)
     namer = heap_report.debug_information_namer(program, data)
     table, _ = heap_report.rows(data, routines, program, known, namer)
+    stacks = heap_report.stacks_of(data, namer)
     resolved = heap_report.resolve(
-        routines,
-        {name for stack in heap_report.stacks_of(data, namer) for name in stack if name} | known,
-        program,
+        routines, {name for stack in stacks for name in stack if name} | known, program
     )
     # The blocks the counter saw are those asked for through operator new: an operator new frame
     # on the stack, or a frame of the counter's own source, where clang's operator new tail-calls
@@ -79,7 +78,7 @@ def check_heap_report(program, counts, failures):
     binary = elf_code.Binary(program)
     frames = run_frames.RunFrames(binary, data["ftbl"])
     through_new = collections.defaultdict(lambda: [0, 0])
-    for point, stack in zip(data["pps"], heap_report.stacks_of(data, namer)):
+    for point, stack in zip(data["pps"], stacks):
         if through_operator_new(point, stack, data["ftbl"], binary, frames):
             row = through_new[heap_report.routine_of(stack, resolved)]
             row[0] += point["tbk"]
