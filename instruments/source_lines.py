@@ -11,12 +11,19 @@ import functools
 import os
 
 from elf_code import ReportError, demangled
+from elftools.dwarf.locationlists import BaseAddressEntry as LocationBase
+from elftools.dwarf.locationlists import LocationEntry, LocationExpr, LocationParser
 from elftools.dwarf.ranges import BaseAddressEntry, RangeEntry
 
 # One place in the source: the file, the line, and the function whose code is there.
 Place = collections.namedtuple("Place", "file line function")
 
 CODE = ("DW_TAG_subprogram", "DW_TAG_inlined_subroutine", "DW_TAG_lexical_block")
+VALUES = ("DW_TAG_variable", "DW_TAG_formal_parameter")
+# What a type can be wrapped in on the way to the class a pointer or reference names.
+QUALIFIERS = ("DW_TAG_const_type", "DW_TAG_volatile_type", "DW_TAG_typedef", "DW_TAG_restrict_type")
+REFERENCES = ("DW_TAG_pointer_type", "DW_TAG_reference_type", "DW_TAG_rvalue_reference_type")
+CLASSES = ("DW_TAG_class_type", "DW_TAG_structure_type")
 SCOPES = ("DW_TAG_namespace", "DW_TAG_class_type", "DW_TAG_structure_type", "DW_TAG_union_type")
 
 
@@ -35,6 +42,7 @@ class SourceLines:
         # Routes share their calls and frames their addresses: each is read once.
         self._places = {}
         self._die_ranges = {}
+        self._locations = LocationParser(self.dwarf.location_lists())
 
     def places(self, address):
         """Where the instruction at address comes from, innermost first: its own line, in the
@@ -77,6 +85,124 @@ class SourceLines:
                 return file, attributes["DW_AT_decl_line"].value
             die = self._origin(die)
         return None
+
+    def classes_held(self, address, register, offset=None):
+        """The classes that the variables and parameters in scope at address, whose value is the
+        register (numbered as the debug information numbers registers) there, point or refer to:
+        their qualified names, and whether each has a vtable. With an offset, the classes that
+        the pointer at that offset in those objects points to. Empty when nothing the debug
+        information describes is in the register."""
+        unit = self._unit_at(address)
+        chain = self._chain_at(unit, address) if unit else []
+        if not chain:
+            return set()
+        found = set()
+        for scope in [chain[0], *self._scopes(unit, chain[0], address)]:
+            for child in scope.iter_children():
+                if child.tag in VALUES and self._held_in(child, address) == register:
+                    pointed = self._class_pointed_at(child)
+                    if pointed is not None and offset is not None:
+                        pointed = self._pointer_field(pointed, offset)
+                    if pointed is not None:
+                        found.add((qualified_name(pointed), self._dynamic(pointed)))
+        return found
+
+    def _pointer_field(self, die, offset, depth=0):
+        """The class that the pointer or reference at offset in an object of a class points to:
+        a member's, or a base's or a member's member's; None when no such field is there."""
+        for child in die.iter_children():
+            if child.tag not in ("DW_TAG_member", "DW_TAG_inheritance"):
+                continue
+            location = child.attributes.get("DW_AT_data_member_location")
+            if location is None or not isinstance(location.value, int):
+                continue
+            kind = self._unqualified(child.get_DIE_from_attribute("DW_AT_type"))
+            if kind is None:
+                continue
+            if location.value == offset and kind.tag in REFERENCES:
+                return self._class_of_pointer(kind)
+            size = kind.attributes.get("DW_AT_byte_size")
+            if (
+                kind.tag in CLASSES
+                and size
+                and location.value <= offset < location.value + size.value
+                and depth < 16
+            ):
+                return self._pointer_field(kind, offset - location.value, depth + 1)
+        return None
+
+    def _scopes(self, unit, die, address):
+        """The inlined calls and blocks inside a function's DIE that hold address, outermost
+        first."""
+        for child in die.iter_children():
+            if child.tag in CODE and self._covers(unit, child, address):
+                return [child, *self._scopes(unit, child, address)]
+        return []
+
+    def _held_in(self, die, address):
+        """The register whose value a variable or parameter is at address, or None."""
+        attribute = die.attributes.get("DW_AT_location")
+        if attribute is None:
+            return None
+        parsed = self._locations.parse_from_attribute(attribute, die.cu["version"], die)
+        expression = None
+        if isinstance(parsed, LocationExpr):
+            expression = parsed.loc_expr
+        else:
+            base = die.cu.get_top_DIE().attributes.get("DW_AT_low_pc")
+            base = base.value if base else 0
+            for entry in parsed:
+                if isinstance(entry, LocationBase):
+                    base = entry.base_address
+                elif isinstance(entry, LocationEntry):
+                    offset = 0 if entry.is_absolute else base
+                    if entry.begin_offset + offset <= address < entry.end_offset + offset:
+                        expression = entry.loc_expr
+                        break
+        # One operation, DW_OP_reg0 to DW_OP_reg31 (0x50 to 0x6f): the value is that register.
+        if expression is not None and len(expression) == 1 and 0x50 <= expression[0] <= 0x6F:
+            return expression[0] - 0x50
+        return None
+
+    def _class_pointed_at(self, die):
+        """The class DIE a pointer- or reference-typed value points or refers to, or None."""
+        typed = die
+        for _ in range(4):
+            if typed is None or "DW_AT_type" in typed.attributes:
+                break
+            typed = self._origin(typed)
+        if typed is None or "DW_AT_type" not in typed.attributes:
+            return None
+        return self._class_of_pointer(self._unqualified(typed.get_DIE_from_attribute("DW_AT_type")))
+
+    def _class_of_pointer(self, kind):
+        """The class DIE a pointer or reference type points to, or None."""
+        if kind is None or kind.tag not in REFERENCES or "DW_AT_type" not in kind.attributes:
+            return None
+        target = self._unqualified(kind.get_DIE_from_attribute("DW_AT_type"))
+        return target if target is not None and target.tag in CLASSES else None
+
+    @staticmethod
+    def _unqualified(die):
+        while die is not None and die.tag in QUALIFIERS:
+            if "DW_AT_type" not in die.attributes:
+                return None
+            die = die.get_DIE_from_attribute("DW_AT_type")
+        return die
+
+    def _dynamic(self, die, depth=0):
+        """Whether a class has a vtable: it declares a virtual function, or derives from a class
+        that has one or virtually from any."""
+        if "DW_AT_containing_type" in die.attributes:
+            return True
+        for child in die.iter_children():
+            if "DW_AT_virtuality" in child.attributes:
+                return True
+            if child.tag == "DW_TAG_inheritance" and depth < 32:
+                base = self._unqualified(child.get_DIE_from_attribute("DW_AT_type"))
+                if base is not None and self._dynamic(base, depth + 1):
+                    return True
+        return False
 
     def _unit_at(self, address):
         offset = self.aranges.cu_offset_at_addr(address) if self.aranges else None
@@ -222,6 +348,17 @@ class SourceLines:
             if key in die.attributes:
                 return die.get_DIE_from_attribute(key)
         return None
+
+
+def qualified_name(die):
+    """A class's name with its namespaces and enclosing classes, as a reader writes it."""
+    parts = []
+    while die is not None and die.tag != "DW_TAG_compile_unit":
+        if die.tag == "DW_TAG_namespace" or die.tag in CLASSES or die.tag == "DW_TAG_union_type":
+            name = die.attributes.get("DW_AT_name")
+            parts.append(name.value.decode() if name else "(anonymous namespace)")
+        die = die.get_parent()
+    return "::".join(reversed(parts))
 
 
 @functools.cache

@@ -65,7 +65,8 @@ import heap_notes
 import heap_report
 import no_heap
 import sarif
-from elf_code import Binary, ReportError, calls_of, demangled, shared_libraries
+import virtual_calls
+from elf_code import Binary, Call, Function, ReportError, calls_of, demangled, shared_libraries
 from source_lines import source_lines_of
 
 ALLOCATING = re.compile(r"^(?:operator new(?:\[\])?\(|(?:malloc|calloc|realloc|aligned_alloc)$)")
@@ -130,9 +131,26 @@ class Walk:
     """Every site a routine's code can reach, walked breadth first, so that the first path found
     to a site is a shortest one."""
 
-    def __init__(self, program, libraries):
+    def __init__(self, program, libraries, resolve_virtual=True):
         self.program = program
         self.libraries = libraries
+        self.resolve_virtual = resolve_virtual
+        self._virtual = None
+
+    def virtual_targets(self, binary, slot):
+        """What a call through a vtable's slot can reach, from the type the debug information
+        gives the object's register where its vtable pointer is loaded."""
+        lines = debug_information(binary) if self.resolve_virtual else None
+        if lines is None or slot.displacement != 0:
+            return virtual_calls.UNKNOWN
+        if self._virtual is None:
+            self._virtual = virtual_calls.VirtualCalls([self.program, *self.libraries], self.find)
+        classes = lines.classes_held(slot.load, slot.register)
+        if not classes and slot.source is not None:
+            # The object's pointer was itself loaded, from a field of an object described.
+            load, register, offset = slot.source
+            classes = lines.classes_held(load, register, offset)
+        return self._virtual.resolve(classes, slot.offset)
 
     def find(self, name):
         """The function a name resolves to, as the dynamic linker would: the program first."""
@@ -182,6 +200,33 @@ class Walk:
     def visit(self, function, call, path, calls, throwing, found, seen, queue):
         binary, address = calls[-1]
         key = (binary.path, address)
+        if call.kind == "virtual":
+            resolved = self.virtual_targets(binary, call.target)
+            if resolved.complete:
+                for target in resolved.functions:
+                    self.visit(
+                        function,
+                        Call("direct", target, None),
+                        path,
+                        calls,
+                        throwing,
+                        found,
+                        seen,
+                        queue,
+                    )
+                for name in resolved.unfound:
+                    self.visit(
+                        function,
+                        Call("named", None, name),
+                        path,
+                        calls,
+                        throwing,
+                        found,
+                        seen,
+                        queue,
+                    )
+                return
+            call = call._replace(kind="unknown")
         if call.kind == "unknown":
             kind = "throwing" if throwing else "unknown"
             names = [*path, "(a call through a pointer)"]
@@ -193,7 +238,10 @@ class Walk:
             self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
             return
         target = None
-        if call.kind == "direct":
+        if call.kind == "direct" and isinstance(call.target, Function):
+            target = call.target
+            name = target.name
+        elif call.kind == "direct":
             target = binary.function_at(call.target)
             if target is None:
                 # Code no symbol covers, in a stripped library. Its unwinding tables would say
@@ -423,7 +471,7 @@ Row = collections.namedtuple("Row", "routine program function frame unrecorded s
 KINDS = ("allocates", "frees", "unknown", "throwing", "unread")
 
 
-def rows(routines, programs, stack_usage, objects_under, measured):
+def rows(routines, programs, stack_usage, objects_under, measured, resolve_virtual=True):
     binaries = [Binary(path) for path in programs]
     frames = [
         Frames(binary, stack_usage, objects_under, debug_information(binary)) for binary in binaries
@@ -431,7 +479,7 @@ def rows(routines, programs, stack_usage, objects_under, measured):
     # The programs load the same libraries; each is read and disassembled once.
     library = functools.cache(Binary)
     walks = [
-        Walk(binary, [library(path) for path in shared_libraries(binary.path)])
+        Walk(binary, [library(path) for path in shared_libraries(binary.path)], resolve_virtual)
         for binary in binaries
     ]
     table = []

@@ -524,7 +524,8 @@ class NotesTest(unittest.TestCase):
 
 class GateTest(unittest.TestCase):
     """--no-heap on the fixture: plain never reaches the heap; fill does, through the line of
-    grow.h; checked only on the way to throwing; through by a call through a pointer."""
+    grow.h; checked only on the way to throwing; through by a call through a pointer; and the
+    calls through vtables, each by what its object's type allows."""
 
     def gate(self, *options):
         return report(
@@ -553,6 +554,22 @@ class GateTest(unittest.TestCase):
                 "makes a call through a pointer, which may reach the heap: through →",
             ),
             ("a call trusted", ["--trust", "through", "through"], 0, "never reaches the heap"),
+            # Quiet and Noisy share step's slot; only Noisy's overrider allocates.
+            (
+                "a virtual call whose overriders never allocate",
+                ["stepQuiet"],
+                0,
+                "storage_report: stepQuiet: never reaches the heap",
+            ),
+            (
+                "a virtual call with an allocating overrider",
+                ["stepNoisy"],
+                1,
+                f"virtual_calls.cpp:{line_of('virtual_calls.cpp', 'allocation')}: error: stepNoisy "
+                "can reach operator new: fixture::stepNoisy → fixture::Recorder::step →",
+            ),
+            ("a final class", ["stepSealed"], 0, "stepSealed: never reaches the heap"),
+            ("a call the compiler resolved", ["stepKnown"], 0, "stepKnown: never reaches the heap"),
         ]
         for case, arguments, status, said in cases:
             with self.subTest(case):

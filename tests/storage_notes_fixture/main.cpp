@@ -1,11 +1,13 @@
 // A program whose heap calls the storage report's tests know by line: one reached through a
 // function inlined from a header, one the run never reaches, a routine with none at all, one that
-// reaches the heap only on the way to throwing, and one whose call's target the code does not say.
+// reaches the heap only on the way to throwing, and one whose call's target the code does not say;
+// and, in virtual_calls.cpp, calls through vtables.
 #include <cstddef>
 #include <iostream>
 #include <vector>
 
 #include "grow.h"
+#include "virtual_calls.h"
 
 [[gnu::noinline]] std::vector<int> fill(int value) {
   std::vector<int> values;
@@ -37,6 +39,16 @@ int (*volatile step)(int) = plain;
 }
 
 int main(int argc, char** /*argv*/) {
+  fixture::Doubler doubler;
+  fixture::Negator negator;
+  fixture::Recorder recorder;
+  fixture::Sealed sealed;
+  // Which object each call gets is the run's to say, not the compiler's.
+  fixture::Quiet& quiet = argc > 5 ? static_cast<fixture::Quiet&>(negator) : doubler;
+  fixture::Noisy& noisy = argc > 5 ? static_cast<fixture::Noisy&>(sealed) : recorder;
+  std::cout << fixture::stepQuiet(quiet, argc) + fixture::stepNoisy(noisy, argc) +
+                   fixture::stepSealed(sealed, argc) + fixture::stepKnown(argc)
+            << '\n';
   const auto filled = fill(argc);
   const auto kept = maybe(argc > 5);
   std::cout << filled.size() << ' ' << kept.size() << ' ' << plain(argc) << ' '

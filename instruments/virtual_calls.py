@@ -1,0 +1,363 @@
+"""Finds the functions a call through a slot of a vtable can reach, from the vtables the program
+and its libraries hold and the class hierarchy their type information records.
+
+In the C++ ABI on x86-64, an object of a class with virtual functions starts with a pointer into
+its class's vtable, and a virtual call loads that pointer and calls through a slot at a fixed
+offset from it. Which functions the call can reach is therefore knowable: the entries at that
+offset of the vtables of every class that can be the object's, that is, of the object's static
+type and every class derived from it. The vtables (symbols _ZTV and _ZTC) and the type
+information (_ZTI) that records each class's bases are data of the program, their pointers
+filled in by relocations; all of it is read here without debug information, so that a library's
+classes count as much as the program's.
+
+Sound before precise: where the report cannot see every class that may be the object's, the
+call stays unknown. A library read without its full symbol table (stripped, as installed) names
+only the classes it exports; if anything of it points at the type information of a class in the
+hierarchy from a place no name covers, it may hold a hidden derived class, and a call on that
+hierarchy is left unknown.
+"""
+
+import bisect
+import collections
+import functools
+
+from elf_code import demangled
+from elftools.elf.relocation import RelocationSection
+
+# The classes of the runtime whose objects are class type information: without bases, with one
+# base at offset 16, and with a count of bases at offset 20 and (base, offset and flags) pairs
+# from offset 24.
+CLASS_INFO = "_ZTVN10__cxxabiv117__class_type_infoE"
+SINGLE_BASE_INFO = "_ZTVN10__cxxabiv120__si_class_type_infoE"
+BASES_INFO = "_ZTVN10__cxxabiv121__vmi_class_type_infoE"
+
+# The vtables of the runtime's classes of type information: what the first pointer of any type
+# information points into.
+TYPE_INFO_VTABLES = "_ZTVN10__cxxabiv1"
+
+# What the type information of a type other than a class says of its bases.
+NOT_A_CLASS = "not a class"
+
+# Relocation types of x86-64 that fill a pointer of data.
+R_X86_64_64 = 1
+R_X86_64_GLOB_DAT = 6
+R_X86_64_RELATIVE = 8
+
+# What a relocation names when it names data other than the ABI's classes'.
+DATA = "(data)"
+
+# What a slot of a vtable can reach: the functions found, the entries that name a function no
+# binary has code for, and whether the set can be trusted to hold every target.
+Resolution = collections.namedtuple("Resolution", "functions unfound complete")
+
+
+class Pointers:
+    """The pointers of one binary's data, as its relocations fill them, and its data symbols by
+    their mangled names."""
+
+    def __init__(self, binary):
+        self.binary = binary
+        elf = binary.elf
+        self.full = elf.get_section_by_name(".symtab") is not None
+        self.sections = [
+            (section["sh_addr"], section.data())
+            for section in elf.iter_sections()
+            if section["sh_type"] == "SHT_PROGBITS" and section["sh_flags"] & 0x2  # loaded
+        ]
+        self.sections.sort(key=lambda pair: pair[0])
+        self._starts = [start for start, _ in self.sections]
+        # address -> (symbol name or None, addend)
+        self.relocations = {}
+        for section in elf.iter_sections():
+            if not isinstance(section, RelocationSection) or section["sh_link"] == 0:
+                continue
+            symbols = elf.get_section(section["sh_link"])
+            for relocation in section.iter_relocations():
+                kind = relocation["r_info_type"]
+                if kind not in (R_X86_64_64, R_X86_64_GLOB_DAT, R_X86_64_RELATIVE):
+                    continue
+                symbol = symbols.get_symbol(relocation["r_info_sym"])
+                # A pointer to data by name (type information, another vtable) is kept apart
+                # from one to a function, which a slot may hold.
+                named = symbol.name if relocation["r_info_sym"] else None
+                if named and symbol["st_info"]["type"] == "STT_OBJECT":
+                    named = named if named.startswith(("_ZTI", "_ZTV")) else DATA
+                addend = relocation["r_addend"] if relocation.is_RELA() else 0
+                self.relocations[relocation["r_offset"]] = (named, addend)
+        # The data symbols of the ABI's classes: name -> (start, size), and start -> name.
+        self.objects = {}
+        self.named_at = {}
+        table = elf.get_section_by_name(".symtab") or elf.get_section_by_name(".dynsym")
+        for symbol in table.iter_symbols() if table else []:
+            if (
+                symbol.name.startswith(("_ZTV", "_ZTI", "_ZTC"))
+                and symbol["st_shndx"] != "SHN_UNDEF"
+                and symbol["st_info"]["type"] == "STT_OBJECT"
+            ):
+                self.objects[symbol.name] = (symbol["st_value"], symbol["st_size"])
+                self.named_at[symbol["st_value"]] = symbol.name
+        self.got = binary.got
+
+    def word(self, address, size=8):
+        """The bytes of data at address as a little-endian number, or None."""
+        index = bisect.bisect_right(self._starts, address) - 1
+        if index < 0:
+            return None
+        start, data = self.sections[index]
+        if address + size > start + len(data):
+            return None
+        return int.from_bytes(data[address - start : address - start + size], "little")
+
+    def target(self, address):
+        """Where the pointer at address points: ("symbol", name, addend) for a pointer the
+        dynamic linker fills by name, ("address", address) for one into this binary, or None
+        where no pointer is."""
+        if address in self.relocations:
+            name, addend = self.relocations[address]
+            return ("symbol", name, addend) if name else ("address", addend)
+        value = self.word(address)
+        # A program linked without relocations for its own data holds the addresses themselves.
+        return ("address", value) if value else None
+
+    def symbol_of(self, target):
+        """The mangled name a pointer's target is known by, when it points at the start of a
+        data symbol of the ABI's classes, or 16 bytes into a vtable, where an object's pointer
+        to it points."""
+        if target is None:
+            return None
+        if target[0] == "symbol":
+            return target[1] if target[2] in (0, 16) else None
+        named = self.named_at.get(target[1])
+        vtable = self.named_at.get(target[1] - 16)
+        return named or (vtable if vtable and vtable.startswith("_ZTV") else None)
+
+    def class_of(self, target):
+        """The mangled name of the class whose type information a pointer points at, or None
+        when it points at none. Type information the binary does not name is known by the name
+        it holds: the ABI compares types by that string."""
+        named = self.symbol_of(target)
+        if named:
+            return named[4:] if named.startswith("_ZTI") else None
+        if target is None or target[0] != "address":
+            return None
+        kind = self.symbol_of(self.target(target[1]))
+        if not (kind and kind.startswith(TYPE_INFO_VTABLES)):
+            return None
+        text = self.target(target[1] + 8)
+        return self.string(text[1]) if text and text[0] == "address" else None
+
+    def section_end(self, address):
+        index = bisect.bisect_right(self._starts, address) - 1
+        start, data = self.sections[index]
+        return start + len(data)
+
+    def string(self, address):
+        """The NUL-terminated text at address, or None."""
+        index = bisect.bisect_right(self._starts, address) - 1
+        if index < 0:
+            return None
+        start, data = self.sections[index]
+        end = data.find(b"\0", address - start)
+        return data[address - start : end].decode("ascii", "replace") if end >= 0 else None
+
+
+class Hierarchy:
+    """The classes that the type information of a program and its libraries records, with their
+    bases, and every vtable and the class it is for, in each binary."""
+
+    def __init__(self, binaries):
+        self.binaries = binaries
+        self.pointers = [Pointers(binary) for binary in binaries]
+        self.bases = {}  # a class's mangled name -> its bases' names; None for a base not known
+        for pointers in self.pointers:
+            for name, (start, _) in pointers.objects.items():
+                if name.startswith("_ZTI"):
+                    self._add_class(pointers, start, name[4:])
+        # (pointers, address point, the class whose vtable it is, or None if not told)
+        self.vtables = []
+        for pointers in self.pointers:
+            for name, (start, size) in pointers.objects.items():
+                if name.startswith(("_ZTV", "_ZTC")):
+                    self.vtables += self._address_points(pointers, start, size)
+        for pointers in self.pointers:
+            if not pointers.full:
+                self.vtables += self._unnamed_vtables(pointers)
+
+    def _add_class(self, pointers, start, name):
+        """A class's bases, from its type information at start, and theirs, found by the
+        pointers to them where their type information is not named."""
+        if name in self.bases:
+            return
+        bases = self._bases_of(pointers, start)
+        if bases is NOT_A_CLASS:
+            return
+        self.bases[name] = bases
+        for place in self._base_places(pointers, start):
+            target = pointers.target(place)
+            base = pointers.class_of(target)
+            if base is not None and target[0] == "address":
+                self._add_class(pointers, target[1], base)
+
+    @staticmethod
+    def _base_places(pointers, start):
+        """Where a class's type information holds its bases' pointers."""
+        kind = pointers.symbol_of(pointers.target(start))
+        if kind == SINGLE_BASE_INFO:
+            return [start + 16]
+        if kind == BASES_INFO:
+            return [start + 24 + 16 * index for index in range(pointers.word(start + 20, 4) or 0)]
+        return []
+
+    def _bases_of(self, pointers, start):
+        kind = pointers.symbol_of(pointers.target(start))
+        if kind in (CLASS_INFO, SINGLE_BASE_INFO, BASES_INFO):
+            return tuple(
+                pointers.class_of(pointers.target(place))
+                for place in self._base_places(pointers, start)
+            )
+        if kind is not None and kind.startswith("_ZTVN10__cxxabiv1"):
+            return NOT_A_CLASS  # a pointer's, a function's, a fundamental type's
+        return None  # not readable: its bases cannot be told
+
+    @staticmethod
+    def _address_points(pointers, start, size):
+        """Each vtable in a group: where an object's pointer points (the entry after the type
+        information's), and the class the type information names. A group without type
+        information (a class built without it) is one vtable of a class not told, whose every
+        entry is taken as a slot."""
+        found = []
+        for address in range(start, start + size, 8):
+            owner = pointers.class_of(pointers.target(address))
+            if owner is not None:
+                found.append((pointers, address + 8, owner, start + size))
+        if not found:
+            found = [(pointers, start, None, start + size)]
+        return found
+
+    @staticmethod
+    def _unnamed_vtables(pointers):
+        """The vtables a stripped binary does not name (a class it keeps hidden): wherever its
+        data points at a class's type information from a place no symbol of the ABI's classes
+        covers, the next entry is taken as a vtable's address point, for that class, running to
+        the end of its section. Type information that is not a vtable's (a hidden class's bases,
+        an exception table's entry) adds entries that are not slots, so more candidates, never
+        fewer."""
+        covered = sorted(
+            (start, start + size)
+            for start, size in pointers.objects.values()
+            if not pointers.binary.in_got(start)
+        )
+        starts = [start for start, _ in covered]
+        found = []
+        for address, (name, addend) in pointers.relocations.items():
+            if pointers.binary.in_got(address):
+                continue
+            index = bisect.bisect_right(starts, address) - 1
+            if index >= 0 and address < covered[index][1]:
+                continue
+            owner = pointers.class_of(("symbol", name, addend) if name else ("address", addend))
+            if owner is not None:
+                found.append((pointers, address + 8, owner, pointers.section_end(address)))
+        return found
+
+    def has_vtable(self, name):
+        return any(owner == name for _, _, owner, _ in self.vtables)
+
+    @functools.cache
+    def ancestors(self, name):
+        """Every class a class derives from, itself included; None among them where a base
+        cannot be told."""
+        found = {name}
+        bases = self.bases.get(name)
+        for base in (None,) if bases is None else bases:
+            found |= {None} if base is None else self.ancestors(base)
+        return frozenset(found)
+
+    def descendants(self, name):
+        """The classes an object whose static type is the named class can be of: the classes
+        derived from it, itself, and any whose bases cannot be told."""
+        return {
+            other
+            for other in self.bases
+            if name in self.ancestors(other) or None in self.ancestors(other)
+        } | {name}
+
+    def entries(self, classes, offset):
+        """The pointers at offset from each address point of the classes' vtables, and of every
+        vtable whose class is not told (classes None: every vtable): (pointers, target)."""
+        found = []
+        for pointers, point, owner, end in self.vtables:
+            if classes is not None and owner is not None and owner not in classes:
+                continue
+            places = range(point, end, 8) if owner is None else [point + offset]
+            for place in places:
+                if place < end:
+                    target = pointers.target(place)
+                    if target is not None:
+                        found.append((pointers, target))
+        return found
+
+
+UNKNOWN = Resolution([], [], False)
+
+
+class VirtualCalls:
+    """Resolves calls through vtables for a walk of a program and its libraries."""
+
+    def __init__(self, binaries, find):
+        self.hierarchy = Hierarchy(binaries)
+        self.find = find  # a function's name -> its code, as the dynamic linker would bind it
+        # Each class by its name as the debug information spells it: spaces dropped and letters
+        # folded, so that "500UL" and "500ul" agree; names that then meet keep both classes.
+        self.by_spelling = collections.defaultdict(set)
+        names = sorted(self.hierarchy.bases)
+        for name, readable in zip(names, demangled(["_ZTI" + name for name in names])):
+            self.by_spelling[spelling(readable.removeprefix("typeinfo for "))].add(name)
+
+    def resolve(self, classes, offset):
+        """What the slot at offset of an object can reach, given the classes the debug
+        information says the object's register points at: (qualified name, whether the class has
+        a vtable) pairs. A class with a vtable that no type information records leaves only the
+        fallback, every vtable's slot; a class without one means the pointer loaded was not a
+        vtable's after all, and nothing is known."""
+        if not classes:
+            return UNKNOWN
+        wanted = set()
+        for spelled, dynamic in classes:
+            known = self.by_spelling.get(spelling(spelled), set())
+            if not (dynamic or any(self.hierarchy.has_vtable(name) for name in known)):
+                return UNKNOWN
+            if not known:
+                wanted = None
+                break
+            for name in known:
+                wanted |= self.hierarchy.descendants(name)
+        functions, unfound = {}, set()
+        for pointers, target in self.hierarchy.entries(wanted, offset):
+            function, name = self._function(pointers, target)
+            if function is not None:
+                functions[function.binary.path, function.start] = function
+            elif name is not None:
+                unfound.add(name)
+        return Resolution(list(functions.values()), sorted(unfound), True)
+
+    def _function(self, pointers, target):
+        """The function an entry points at, or the name of one no binary has; (None, None) for
+        an entry that is not a function's (an offset, type information, a pointer into data)."""
+        if target[0] == "symbol":
+            name = target[1]
+            if name == DATA or name.startswith(("_ZTI", "_ZTV")):
+                return None, None
+            readable = demangled([name])[0]
+            return self.find(readable), readable
+        binary = pointers.binary
+        if binary.code_section(target[1]) is None:
+            return None, None
+        function = binary.function_at(target[1])
+        if function is None:
+            return None, f"code at {target[1]:#x} in {binary.label}, which has no name"
+        return function, None
+
+
+def spelling(name):
+    return "".join(name.split()).lower()
