@@ -1,14 +1,15 @@
 """Turns the storage report's heap calls into notes on the source lines that reach them, in the
 form compilers print, beside what a run under valgrind's DHAT allocated at each of those lines.
 
-    escape/sequences.cpp:14: note: push_back can call operator new and operator delete, in
+    escape/sequences.cpp:14: note: push_back on s can call operator new and operator delete, in
         growSequence and reserveSequence
     escape/sequences.cpp:14: note: in the run: growSequence 8 blocks, 2,040 bytes;
         reserveSequence not reached
 
 (each note one line). A site's line is the innermost place, on the calls that lead to it, that
 lies in the source root: the line of the reader's own code, however deep the library code
-inlined beneath it.
+inlined beneath it; the value named is the one the call inlined at that line is made on, where
+the debug information tells it.
 """
 
 import collections
@@ -65,6 +66,8 @@ class Notes:
                     callee = None
                     if called and not self.kind_of(called):
                         callee = bare(self.short_name(called))
+                        value = self.lines_of(binary).value_called_on(address, index)
+                        callee += f" on {value}" if value else ""
                     return place, callee, route.names[depth + 1 : -1]
         return None, None, None
 
@@ -151,7 +154,8 @@ class Line:
         callees = set().union(*(self.callees[kind] for kind in kinds))
         who = spoken_list(callees) + " " if callees else ""
         # The functions out of line that allocate, less the ones the line calls by name.
-        elsewhere = {name for name in self.via if name.split(" [")[0] not in callees}
+        called = {callee.split(" on ")[0] for callee in callees}
+        elsewhere = {name for name in self.via if name.split(" [")[0] not in called}
         via = f" (allocating in {spoken_list(elsewhere)})" if elsewhere else ""
         return f"{who}{'; '.join(parts)}{via}, in {spoken_list(self.routines)}"
 

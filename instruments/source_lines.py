@@ -131,6 +131,112 @@ class SourceLines:
                 return self._pointer_field(kind, offset - location.value, depth + 1)
         return None
 
+    def value_called_on(self, address, depth):
+        """The name of the variable or parameter whose object the call inlined at address
+        `depth` calls out from the innermost is made on (places(address)[depth - 1]'s function,
+        called at places(address)[depth]), from where its `this` points there; None when that
+        is a temporary, or the debug information does not say."""
+        unit = self._unit_at(address)
+        chain = self._chain_at(unit, address) if unit else []
+        if not 1 <= depth < len(chain):
+            return None
+        callee = chain[len(chain) - depth]
+        this = next(
+            (
+                child
+                for child in callee.iter_children()
+                if child.tag == "DW_TAG_formal_parameter" and self._named(child) == "this"
+            ),
+            None,
+        )
+        if this is None:
+            return None
+        # Where the debug information lost track of `this` by the heap call, the inlined call's
+        # first instruction still says what the object is; both are asked there then.
+        pointed = self._value_at(this, address)
+        if pointed is None:
+            entry = callee.attributes.get("DW_AT_entry_pc")
+            ranges = self._ranges(unit, callee)
+            if entry is not None and entry.form == "DW_FORM_addr":
+                address = entry.value
+            elif ranges:
+                address = min(start for start, _ in ranges)
+            pointed = self._value_at(this, address)
+        if pointed is None:
+            return None
+        # The caller's own scopes: the function and every inlined call and block out from the
+        # callee.
+        scopes = [chain[0], *self._scopes(unit, chain[0], address)]
+        scopes = scopes[: scopes.index(callee)] if callee in scopes else scopes
+        for scope in reversed(scopes):
+            for child in scope.iter_children():
+                if child.tag not in VALUES or child is this:
+                    continue
+                held = self._value_at(child, address, address_of=True)
+                if held == pointed or pointed == ("die", child.offset):
+                    name = self._named(child)
+                    # A member function's own object is no value the reader names.
+                    return name if name != "this" else None
+        return None
+
+    def _named(self, die):
+        for _ in range(4):
+            if die is None:
+                return None
+            if "DW_AT_name" in die.attributes:
+                return die.attributes["DW_AT_name"].value.decode()
+            die = self._origin(die)
+        return None
+
+    def _value_at(self, die, address, address_of=False):
+        """A pointer's value at address, as a key two values agree on: ("value", register, offset)
+        for a register's value plus an offset (register None: the frame's base), ("memory",
+        register, offset) for what memory there holds, ("die", offset) for the address of the
+        variable the debug information gives at that offset. With address_of, the address of the
+        object a variable is, for a variable that is no pointer or reference: ("value", ...)
+        where it lies in memory. None where the location is any other."""
+        expression = self._expression_at(die, address)
+        if not expression:
+            return None
+        operation = expression[0]
+        refers = self._refers(die)
+        if 0x50 <= operation <= 0x6F and len(expression) == 1:  # DW_OP_regN
+            return ("value", operation - 0x50, 0) if refers or not address_of else None
+        if operation in (0xA0, 0xF2):  # DW_OP_implicit_pointer, and GNU's before it
+            size = 8 if die.cu["offset_size"] == 8 else 4
+            target = int.from_bytes(expression[1 : 1 + size], "little")
+            offset, _ = sleb128(expression, 1 + size)
+            return ("die", target) if offset == 0 and not address_of else None
+        if 0x70 <= operation <= 0x8F or operation == 0x91:  # DW_OP_bregN, DW_OP_fbreg
+            offset, end = sleb128(expression, 1)
+            base = None if operation == 0x91 else operation - 0x70
+            if expression[end:] == bytes([0x9F]):  # DW_OP_stack_value: the value computed
+                return ("value", base, offset) if not address_of or refers else None
+            if end == len(expression):  # the variable lies in memory there
+                if refers or not address_of:
+                    return ("memory", base, offset)
+                return ("value", base, offset)
+        return None
+
+    def _expression_at(self, die, address):
+        """The bytes of a DIE's location expression that holds at address, or None."""
+        attribute = die.attributes.get("DW_AT_location")
+        if attribute is None:
+            return None
+        parsed = self._locations.parse_from_attribute(attribute, die.cu["version"], die)
+        if isinstance(parsed, LocationExpr):
+            return bytes(parsed.loc_expr)
+        base = die.cu.get_top_DIE().attributes.get("DW_AT_low_pc")
+        base = base.value if base else 0
+        for entry in parsed:
+            if isinstance(entry, LocationBase):
+                base = entry.base_address
+            elif isinstance(entry, LocationEntry):
+                offset = 0 if entry.is_absolute else base
+                if entry.begin_offset + offset <= address < entry.end_offset + offset:
+                    return bytes(entry.loc_expr)
+        return None
+
     def _scopes(self, unit, die, address):
         """The inlined calls and blocks inside a function's DIE that hold address, outermost
         first."""
@@ -141,28 +247,22 @@ class SourceLines:
 
     def _held_in(self, die, address):
         """The register whose value a variable or parameter is at address, or None."""
-        attribute = die.attributes.get("DW_AT_location")
-        if attribute is None:
-            return None
-        parsed = self._locations.parse_from_attribute(attribute, die.cu["version"], die)
-        expression = None
-        if isinstance(parsed, LocationExpr):
-            expression = parsed.loc_expr
-        else:
-            base = die.cu.get_top_DIE().attributes.get("DW_AT_low_pc")
-            base = base.value if base else 0
-            for entry in parsed:
-                if isinstance(entry, LocationBase):
-                    base = entry.base_address
-                elif isinstance(entry, LocationEntry):
-                    offset = 0 if entry.is_absolute else base
-                    if entry.begin_offset + offset <= address < entry.end_offset + offset:
-                        expression = entry.loc_expr
-                        break
+        expression = self._expression_at(die, address)
         # One operation, DW_OP_reg0 to DW_OP_reg31 (0x50 to 0x6f): the value is that register.
-        if expression is not None and len(expression) == 1 and 0x50 <= expression[0] <= 0x6F:
+        if expression and len(expression) == 1 and 0x50 <= expression[0] <= 0x6F:
             return expression[0] - 0x50
         return None
+
+    def _refers(self, die):
+        """Whether a variable's or parameter's type is a pointer or a reference."""
+        for _ in range(4):
+            if die is None or "DW_AT_type" in die.attributes:
+                break
+            die = self._origin(die)
+        if die is None or "DW_AT_type" not in die.attributes:
+            return False
+        kind = self._unqualified(die.get_DIE_from_attribute("DW_AT_type"))
+        return kind is not None and kind.tag in REFERENCES
 
     def _class_pointed_at(self, die):
         """The class DIE a pointer- or reference-typed value points or refers to, or None."""
@@ -348,6 +448,21 @@ class SourceLines:
             if key in die.attributes:
                 return die.get_DIE_from_attribute(key)
         return None
+
+
+def sleb128(data, position):
+    """A signed LEB128 number at position: its value, and the position after it."""
+    value, shift = 0, 0
+    while True:
+        byte = data[position]
+        position += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            break
+    if byte & 0x40:
+        value -= 1 << shift
+    return value, position
 
 
 def qualified_name(die):

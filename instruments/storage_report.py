@@ -136,6 +136,9 @@ class Walk:
         self.libraries = libraries
         self.resolve_virtual = resolve_virtual
         self._virtual = None
+        # (binary's path, call's address) -> the names of the functions a call through a vtable
+        # resolved to, for each such call walked.
+        self.resolved = {}
 
     def virtual_targets(self, binary, slot):
         """What a call through a vtable's slot can reach, from the type the debug information
@@ -203,6 +206,8 @@ class Walk:
         if call.kind == "virtual":
             resolved = self.virtual_targets(binary, call.target)
             if resolved.complete:
+                self.resolved[key] = {target.name for target in resolved.functions}
+                self.resolved[key] |= set(resolved.unfound)
                 for target in resolved.functions:
                     self.visit(
                         function,

@@ -35,7 +35,9 @@ if [[ -x $storage_report ]]; then
     joinNaively joinReserved -- "$work/build/join_words_demo")
   echo "$notes"
   reserve_line=$(grep -n 'text.reserve(' "$source/examples/join_words/join_words.cpp" | cut -d: -f1)
-  grep -q "^join_words.cpp:$reserve_line: note: reserve can call operator new" <<<"$notes"
+  # The value is named where the debug information tells it: g++'s does, clang++'s loses track
+  # of a string returned by value.
+  grep -Eq "^join_words.cpp:$reserve_line: note: reserve( on text)? can call operator new" <<<"$notes"
   grep -q "^join_words.cpp:$reserve_line: note: in the run: joinReserved 1 block" <<<"$notes"
   # Both appends after the reserve can still grow the string, and neither does.
   for line in $(grep -n 'text +=' "$source/examples/join_words/join_words.cpp" | cut -d: -f1 | tail -2); do

@@ -487,9 +487,10 @@ class NotesTest(unittest.TestCase):
         # (case, place, a pattern one of its notes must match)
         cases = [
             (
-                "a call inlined from a header into a routine in another file",
+                "a call inlined from a header into a routine in another file, on the value its "
+                "reference parameter names",
                 grown,
-                r"^push_back can call operator new.*, in fill$",
+                r"^push_back on values can call operator new.*, in fill$",
             ),
             ("what the run allocated there", grown, r"^in the run: fill 1 block, 4 bytes$"),
             ("a site the run does not reach", reached_maybe, r"^in the run: maybe not reached$"),

@@ -14,7 +14,10 @@ operator new saw the call. On each, with the routines by their qualified names:
   or not followed (the routines whose code the optimiser kept, and main, which holds the rest);
 - each function a note says can call operator new reaches it, walked on its own, on a path that
   is not only throwing;
-- each routine with code of its own has a frame size, namesakes or not.
+- each routine with code of its own has a frame size, namesakes or not;
+- each call through a vtable that the storage report resolved, and that a run under valgrind's
+  callgrind took, called only functions among those it was resolved to.
+The calls through a pointer left unknown are counted with the vtables read and without.
 Prints what it compared per program, and the seconds each instrument took beside the program's own
 run; --json FILE writes the same to FILE. Exits 1 on any difference.
 """
@@ -164,6 +167,101 @@ def check_callees(table, binaries, failures):
     return len(checked)
 
 
+def check_virtual_calls(program, routines, failures):
+    """Each call through a vtable resolved, that a run took, called only what it was resolved to;
+    and the calls left unknown, counted with and without reading the vtables."""
+    binary = elf_code.Binary(program)
+    libraries = [elf_code.Binary(path) for path in elf_code.shared_libraries(program)]
+    unknown = {}
+    for resolve in (False, True):
+        walk = storage_report.Walk(binary, libraries, resolve_virtual=resolve)
+        sites = set()
+        for routine in [*routines, "main"]:
+            function = storage_report.routine_in(binary, routine)
+            for site in walk.sites(function) if function else []:
+                sites |= {route.calls[-1] for route in site.routes if site.kind == "unknown"}
+        unknown[resolve] = sites
+    taken = called_in_run(program)
+    checked = 0
+    for (path, address), names in walk.resolved.items():
+        label = os.path.basename(path)
+        for callee in taken.get((label, address), ()):
+            checked += 1
+            if callee not in names:
+                failures.append(
+                    f"{label}:{address:#x}: the run called {callee}, which the call through a "
+                    f"vtable was not resolved to ({len(names)} functions)"
+                )
+    in_program = [{site for site in unknown[resolve] if site[0] is binary} for resolve in (0, 1)]
+    return {
+        "unknown calls before": len(unknown[False]),
+        "unknown calls": len(unknown[True]),
+        "unknown calls in the program before": len(in_program[0]),
+        "unknown calls in the program": len(in_program[1]),
+        "virtual calls resolved": len(walk.resolved),
+        "resolved calls the run took": checked,
+    }
+
+
+def called_in_run(program):
+    """What each call instruction called in a run under callgrind: (object's file name, the
+    call's address in its file) -> the names of the functions called there."""
+    with tempfile.TemporaryDirectory() as directory:
+        output = os.path.join(directory, "callgrind.out")
+        subprocess.run(
+            [
+                "valgrind",
+                "--tool=callgrind",
+                "--dump-instr=yes",
+                f"--callgrind-out-file={output}",
+                program,
+            ],
+            capture_output=True,
+            check=True,
+        )
+        with open(output, encoding="utf-8", errors="replace") as file:
+            lines = file.read().splitlines()
+    # Names are given once in full, as "(id) name", and then by "(id)" alone.
+    names = collections.defaultdict(dict)
+
+    def named(key, value):
+        ident, _, name = value.partition(" ")
+        if name:
+            names[key][ident] = name
+        return names[key].get(ident, value)
+
+    taken = collections.defaultdict(set)
+    last = 0  # addresses are given relative to the last line's (+N, -N, * for the same)
+    obj = callee = None
+    calling = False
+    for line in lines:
+        key, equals, value = line.partition("=")
+        if equals and key in ("ob", "cob", "fn", "cfn", "fl", "fi", "fe", "cfi", "cfl"):
+            value = named(key.lstrip("c") if key in ("cob", "cfn") else key, value)
+            if key == "ob":
+                obj = os.path.basename(value)
+            elif key == "cfn":
+                callee = value
+            continue
+        if key == "calls" and equals:
+            calling = True
+            continue
+        head = line.split(" ", 1)[0]
+        if not head or not (head[0] in "+-*" or head.startswith("0x")):
+            continue
+        if head == "*":
+            address = last
+        elif head[0] in "+-":
+            address = last + int(head, 0)
+        else:
+            address = int(head, 16)
+        last = address
+        if calling:
+            taken[obj, address].add(callee)
+            calling = False
+    return taken
+
+
 def timed(call, *arguments):
     """What the call returns, and the seconds it took."""
     started = time.perf_counter()
@@ -186,6 +284,7 @@ def main():
         try:
             heap, heap_seconds = timed(check_heap_report, program, counts, failures)
             notes = check_notes(program, list(counts), arguments.source_root, failures)
+            notes.update(check_virtual_calls(program, list(counts), failures))
         except heap_report.ReportError as error:
             print(f"{label}: stopped: {error}")
             failed = True

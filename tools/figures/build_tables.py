@@ -293,13 +293,40 @@ CORPUS_COLUMNS = {
 CORPUS_TIMED = ("notes", "heap report")
 
 
-def corpus_cell(build, program, column):
+# The calls through a pointer the storage report leaves unknown on each corpus program, before
+# and after it reads vtables; those in the program's own code (which its debug information
+# describes); the calls through a vtable it resolved, and how many calls of those a run took,
+# each to a function among those it was resolved to.
+VIRTUAL_COLUMNS = {
+    "unknown calls": ("unknown calls before", "unknown calls"),
+    "of those, in the program": (
+        "unknown calls in the program before",
+        "unknown calls in the program",
+    ),
+    "calls through a vtable resolved": "virtual calls resolved",
+    "resolved calls a run took": "resolved calls the run took",
+}
+
+
+def virtual_cell(build, program, column):
+    figures = corpus_figures(build, program)
+    key = VIRTUAL_COLUMNS[column]
+    if isinstance(key, tuple):
+        return f"{figures[key[0]]} → {figures[key[1]]}"
+    return str(figures[key])
+
+
+def corpus_figures(build, program):
     try:
-        figures = build.figures["corpus"][program]
+        return build.figures["corpus"][program]
     except KeyError:
         raise BuildError(
             f"build/{build.preset}: no figures of {program}: run its corpus_invariants test"
         ) from None
+
+
+def corpus_cell(build, program, column):
+    figures = corpus_figures(build, program)
     if column in CORPUS_TIMED:
         seconds = figures["seconds"][column]
         return f"{seconds:.1f} s ({seconds / figures['seconds']['run']:,.0f}×)"
@@ -324,6 +351,7 @@ NEEDS = {
     "notes": ["dev"],
     "notes-all": ["dev"],
     "corpus": ["dev", "clang"],
+    "virtual-calls": ["dev", "clang"],
 }
 
 
@@ -334,6 +362,15 @@ def table(name, builds):
         return elision(builds)
     if name in ("notes", "notes-all"):
         return notes_table(builds, MAIN_ROUTINES if name == "notes" else None)
+    if name == "virtual-calls":
+        return make(
+            builds,
+            presets,
+            list(VIRTUAL_COLUMNS),
+            [(f"`{program}`", program) for program in builds["dev"].figures["corpus"]],
+            virtual_cell,
+            first="program",
+        )
     if name == "corpus":
         return make(
             builds,
@@ -373,7 +410,12 @@ def table(name, builds):
 # The tables that need a file only some builds write: the notes, only where the build has debug
 # information and the packages the storage report reads programs with; the corpus's figures,
 # only where it also has the corpus's libraries and valgrind.
-NEEDS_FILE = {"notes": "storage-notes", "notes-all": "storage-notes", "corpus": "corpus"}
+NEEDS_FILE = {
+    "notes": "storage-notes",
+    "notes-all": "storage-notes",
+    "corpus": "corpus",
+    "virtual-calls": "corpus",
+}
 
 
 def missing(name, builds):
