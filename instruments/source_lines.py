@@ -103,9 +103,48 @@ class SourceLines:
                     pointed = self._class_pointed_at(child)
                     if pointed is not None and offset is not None:
                         pointed = self._pointer_field(pointed, offset)
+                    if pointed is not None and not self._dynamic(pointed):
+                        # A class without a vtable whose first field or base has one: the
+                        # pointer loaded from the object is that one's.
+                        pointed = self._first_dynamic(pointed)
                     if pointed is not None:
-                        found.add((qualified_name(pointed), self._dynamic(pointed)))
+                        found.add((self._spellings(pointed), self._dynamic(pointed)))
         return found
+
+    def _first_dynamic(self, die, depth=0):
+        """The class with a vtable that a class without one holds at its start, or the class
+        itself where none does."""
+        for child in die.iter_children():
+            location = child.attributes.get("DW_AT_data_member_location")
+            if child.tag not in ("DW_TAG_member", "DW_TAG_inheritance") or location is None:
+                continue
+            if location.value != 0:
+                continue
+            kind = self._unqualified(child.get_DIE_from_attribute("DW_AT_type"))
+            if kind is not None and kind.tag in CLASSES and depth < 16:
+                if self._dynamic(kind):
+                    return kind
+                inner = self._first_dynamic(kind, depth + 1)
+                if inner is not kind:
+                    return inner
+        return die
+
+    def _spellings(self, die):
+        """How a class's name may be spelled: from its scopes in the debug information, and, as
+        the type information's name demangles, from the linkage name of a member function, which
+        spells template arguments the same way (clang++ writes an enumerator's name where the
+        mangled name holds its value)."""
+        found = {qualified_name(die)}
+        for child in die.iter_children():
+            linkage = child.attributes.get("DW_AT_linkage_name") or child.attributes.get(
+                "DW_AT_MIPS_linkage_name"
+            )
+            if child.tag == "DW_TAG_subprogram" and linkage is not None:
+                scope = enclosing_scope(_demangle(linkage.value.decode()))
+                if scope:
+                    found.add(scope)
+                break
+        return frozenset(found)
 
     def _pointer_field(self, die, offset, depth=0):
         """The class that the pointer or reference at offset in an object of a class points to:
@@ -128,7 +167,10 @@ class SourceLines:
                 and location.value <= offset < location.value + size.value
                 and depth < 16
             ):
-                return self._pointer_field(kind, offset - location.value, depth + 1)
+                # An empty base shares its offset with the field after it: look on past it.
+                inner = self._pointer_field(kind, offset - location.value, depth + 1)
+                if inner is not None:
+                    return inner
         return None
 
     def value_called_on(self, address, depth):
@@ -203,7 +245,7 @@ class SourceLines:
         if 0x50 <= operation <= 0x6F and len(expression) == 1:  # DW_OP_regN
             return ("value", operation - 0x50, 0) if refers or not address_of else None
         if operation in (0xA0, 0xF2):  # DW_OP_implicit_pointer, and GNU's before it
-            size = 8 if die.cu["offset_size"] == 8 else 4
+            size = 8 if die.cu.structs.dwarf_format == 64 else 4
             target = int.from_bytes(expression[1 : 1 + size], "little")
             offset, _ = sleb128(expression, 1 + size)
             return ("die", target) if offset == 0 and not address_of else None
@@ -463,6 +505,28 @@ def sleb128(data, position):
     if byte & 0x40:
         value -= 1 << shift
     return value, position
+
+
+def enclosing_scope(name):
+    """The scope a demangled function's name lies in: "a::b<int>::f(int) const" is "a::b<int>";
+    None where the name has no scope or cannot be read."""
+    text = name.strip()
+    for suffix in (" const", " volatile", " &&", " &"):
+        text = text.removesuffix(suffix)
+    if not text.endswith(")"):
+        return None
+    depth = 0
+    for index in range(len(text) - 1, -1, -1):
+        depth += {")": 1, "(": -1}.get(text[index], 0)
+        if depth == 0:
+            text = text[:index]
+            break
+    depth, last = 0, None
+    for index, character in enumerate(text):
+        depth += {"<": 1, "(": 1, ">": -1, ")": -1}.get(character, 0)
+        if depth == 0 and text.startswith("::", index):
+            last = index
+    return text[:last] if last else None
 
 
 def qualified_name(die):

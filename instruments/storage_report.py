@@ -153,7 +153,7 @@ class Walk:
             # The object's pointer was itself loaded, from a field of an object described.
             load, register, offset = slot.source
             classes = lines.classes_held(load, register, offset)
-        return self._virtual.resolve(classes, slot.offset)
+        return self._virtual.resolve(frozenset(classes), slot.offset)
 
     def find(self, name):
         """The function a name resolves to, as the dynamic linker would: the program first."""

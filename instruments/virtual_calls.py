@@ -10,11 +10,12 @@ information (_ZTI) that records each class's bases are data of the program, thei
 filled in by relocations; all of it is read here without debug information, so that a library's
 classes count as much as the program's.
 
-Sound before precise: where the report cannot see every class that may be the object's, the
-call stays unknown. A library read without its full symbol table (stripped, as installed) names
-only the classes it exports; if anything of it points at the type information of a class in the
-hierarchy from a place no name covers, it may hold a hidden derived class, and a call on that
-hierarchy is left unknown.
+Sound before precise: the candidates may be more than a run takes, never fewer. A stripped
+library (as installed) names only the vtables it exports; the ones it keeps hidden are found by
+what they hold, a pointer to a class's type information (which, where it too is hidden, is known
+by the mangled name it holds). A class whose bases cannot be told counts as derived from every
+class. What stays out of sight is a hidden vtable of a library built without type information
+(-fno-rtti), which holds no such pointer.
 """
 
 import bisect
@@ -182,6 +183,7 @@ class Hierarchy:
         for pointers in self.pointers:
             if not pointers.full:
                 self.vtables += self._unnamed_vtables(pointers)
+        self.with_vtable = {owner for _, _, owner, _ in self.vtables}
 
     def _add_class(self, pointers, start, name):
         """A class's bases, from its type information at start, and theirs, found by the
@@ -260,9 +262,6 @@ class Hierarchy:
                 found.append((pointers, address + 8, owner, pointers.section_end(address)))
         return found
 
-    def has_vtable(self, name):
-        return any(owner == name for _, _, owner, _ in self.vtables)
-
     @functools.cache
     def ancestors(self, name):
         """Every class a class derives from, itself included; None among them where a base
@@ -314,19 +313,22 @@ class VirtualCalls:
         for name, readable in zip(names, demangled(["_ZTI" + name for name in names])):
             self.by_spelling[spelling(readable.removeprefix("typeinfo for "))].add(name)
 
+    @functools.cache
     def resolve(self, classes, offset):
         """What the slot at offset of an object can reach, given the classes the debug
-        information says the object's register points at: (qualified name, whether the class has
-        a vtable) pairs. A class with a vtable that no type information records leaves only the
-        fallback, every vtable's slot; a class without one means the pointer loaded was not a
-        vtable's after all, and nothing is known."""
-        if not classes:
+        information says the object's register points at, as a frozenset of (the ways the class's
+        name is spelled, whether it has a vtable). Every value in the register points at the same
+        object, so the classes with a vtable say whose pointer was loaded; with none, the pointer
+        was no vtable's after all, and nothing is known. A class with a vtable that no type
+        information records leaves only the fallback, every vtable's slot."""
+        wanted, dynamic_classes = set(), []
+        for spellings, dynamic in classes:
+            known = set().union(*(self.by_spelling.get(spelling(each), ()) for each in spellings))
+            if dynamic or any(name in self.hierarchy.with_vtable for name in known):
+                dynamic_classes.append(known)
+        if not dynamic_classes:
             return UNKNOWN
-        wanted = set()
-        for spelled, dynamic in classes:
-            known = self.by_spelling.get(spelling(spelled), set())
-            if not (dynamic or any(self.hierarchy.has_vtable(name) for name in known)):
-                return UNKNOWN
+        for known in dynamic_classes:
             if not known:
                 wanted = None
                 break

@@ -266,8 +266,11 @@ class RatiosAndUnitsTest(unittest.TestCase):
 STORAGE_ROUTINES = [
     *table.build_tables.MAIN_ROUTINES,
     "reserveSequence",
-    "localBox",
-    "localText",
+    *(
+        name
+        for name in table.build_tables.GATE_ROUTINES
+        if name not in ("sliceEscape", "sliceNoEscape")
+    ),
 ]
 
 
@@ -327,6 +330,32 @@ BUILD_CONTEXTS = {
     "debug": ("g++ 12.2.0", False, ""),
     "asan": ("g++ 12.2.0", True, "address"),
 }
+
+
+class GateCellTest(unittest.TestCase):
+    """What the gate's table says of a routine, from its storage report's row: a heap call of any
+    kind fails it, calls only on the way to throwing pass only when allowed."""
+
+    def test_each_kind_of_call_decides_the_gate(self):
+        quiet = dict.fromkeys(["allocates", "frees", "unknown", "throwing", "unread"], 0)
+        # (case, the row's counts, what the cell says)
+        cases = [
+            ("no heap call", {}, "passes"),
+            (
+                "only when throwing",
+                {"throwing": 3},
+                "passes with `--allow-throwing` (3 when throwing)",
+            ),
+            ("an allocation and a free", {"allocates": 1, "frees": 1}, "fails: 2 heap calls"),
+            ("a call through a pointer", {"unknown": 1, "throwing": 2}, "fails: 1 heap call"),
+            ("a call not followed", {"unread": 1}, "fails: 1 heap call"),
+        ]
+        for case, counts, said in cases:
+            with self.subTest(case):
+                build = table.build_tables.Build(
+                    "dev", {}, "", {"storage": {"localBox": {**quiet, **counts}}}
+                )
+                self.assertEqual(table.build_tables.gate_cell(build, "localBox", "--no-heap"), said)
 
 
 class BuildTablesTest(unittest.TestCase):

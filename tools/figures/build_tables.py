@@ -113,6 +113,32 @@ def storage_row(build, routine):
         ) from None
 
 
+# The routines the gate's table shows: those that pass it with one compiler at least, and the
+# counterparts they are measured beside.
+GATE_ROUTINES = (
+    "localBox",
+    "escapingBox",
+    "localText",
+    "escapingText",
+    "sliceEscape",
+    "sliceNoEscape",
+    "createPersonThisThread",
+)
+
+
+def gate_cell(build, routine, _column):
+    """What --no-heap says of a routine, from its row: the calls that reach the heap (or may:
+    through a pointer, or not followed) fail it, and so do those only on the way to throwing,
+    unless allowed."""
+    row = storage_row(build, routine)
+    heap = sum(row[kind] for kind in ("allocates", "frees", "unknown", "unread"))
+    if heap:
+        return f"fails: {heap} heap call{'s' * (heap > 1)}"
+    if row["throwing"]:
+        return f"passes with `--allow-throwing` ({row['throwing']} when throwing)"
+    return "passes"
+
+
 def heap_row(build, routine, report="heap"):
     try:
         return build.figures[report]["routines"][routine]
@@ -352,6 +378,7 @@ NEEDS = {
     "notes-all": ["dev"],
     "corpus": ["dev", "clang"],
     "virtual-calls": ["dev", "clang"],
+    "gate": ["dev", "clang"],
 }
 
 
@@ -362,6 +389,14 @@ def table(name, builds):
         return elision(builds)
     if name in ("notes", "notes-all"):
         return notes_table(builds, MAIN_ROUTINES if name == "notes" else None)
+    if name == "gate":
+        return make(
+            builds,
+            presets,
+            ["--no-heap"],
+            [(label(routine), routine) for routine in GATE_ROUTINES],
+            gate_cell,
+        )
     if name == "virtual-calls":
         return make(
             builds,

@@ -1,0 +1,273 @@
+"""How an x86-64 function's instructions move control and values: the cases of a switch's jump
+table, the slot a call through memory reads, and what each register holds, followed through the
+function's blocks, so that a call through a slot of a vtable can be told from any other call
+through a pointer.
+
+Instructions come decoded by capstone (Debian's python3-capstone), function by function, from the
+storage report's reader of ELF code.
+"""
+
+import collections
+
+import capstone
+from capstone import x86
+
+
+def rip_slot(instruction):
+    """The address of the memory an instruction's one operand reads relative to rip, or None."""
+    operands = instruction.operands
+    if len(operands) == 1 and operands[0].type == x86.X86_OP_MEM:
+        memory = operands[0].mem
+        if memory.base == x86.X86_REG_RIP and memory.index == 0:
+            return instruction.address + instruction.size + memory.disp
+    return None
+
+
+# A call through a slot of a vtable: the slot's offset from where the object's vtable pointer
+# points, and the load of that pointer: its address, the register that held the object there (by
+# its number in the debug information), and the offset of the pointer in the object; and how the
+# object's own pointer was loaded, if it was ((address, register, offset) of that load, or None).
+VirtualSlot = collections.namedtuple("VirtualSlot", "offset load register displacement source")
+
+# The general-purpose registers by their 64-bit names, numbered as the debug information numbers
+# them; a write to any part of one (eax, ax, al) is a write to it.
+DWARF_REGISTERS = {
+    name: number
+    for number, name in enumerate(
+        "rax rdx rcx rbx rsi rdi rbp rsp r8 r9 r10 r11 r12 r13 r14 r15".split()
+    )
+}
+PART_OF = {
+    **{
+        f"{size}{name}{end}": f"r{name}x"
+        for name in "abcd"
+        for size, end in (("e", "x"), ("", "x"))
+    },
+    **{f"{name}l": f"r{name}x" for name in "abcd"},
+    **{f"{name}h": f"r{name}x" for name in "abcd"},
+    **{
+        part: f"r{name}"
+        for name in ("si", "di", "bp", "sp")
+        for part in (f"e{name}", name, f"{name}l")
+    },
+    **{f"r{n}{end}": f"r{n}" for n in range(8, 16) for end in ("d", "w", "b")},
+}
+
+
+def full_register(instruction, register):
+    """The 64-bit register a register id is part of, by name, or None for any other register."""
+    name = instruction.reg_name(register)
+    name = PART_OF.get(name, name)
+    return name if name in DWARF_REGISTERS else None
+
+
+def virtual_slots(function):
+    """The calls and tail calls of a function that go through a slot of a vtable, by address:
+    an indirect call through memory at a fixed offset from a register that holds 8 bytes loaded
+    from an object (call *0x10(%rax) after mov (%rdi),%rax), or through a register loaded so
+    (GCC's form when it guesses the target first). Whether the loaded pointer really is a vtable's
+    is for the debug information to say, from the type of what the object register held.
+
+    What each register holds is followed through the function's blocks, along its jumps, a
+    switch's to each case its table lists: where two paths meet, a register keeps only what both
+    say. Any other jump through a register leaves the function (a tail call through a pointer),
+    unless it may stay inside: a switch's whose table cannot be read, or any in a function that
+    loads the address of its own code (a computed goto's labels). Such a jump may reach any
+    instruction: what the registers hold there is met with what they hold at the jump.
+    """
+    instructions = function.instructions()
+    targets = collections.defaultdict(list)  # a jump target inside the function -> its jumps
+    inside = set()  # the jumps through a register that may stay inside the function
+    recent = collections.deque(maxlen=6)
+    labels = any(
+        instruction.mnemonic == "lea"
+        and instruction.operands[1].mem.base == x86.X86_REG_RIP
+        and instruction.address + instruction.size + instruction.operands[1].mem.disp in function
+        for instruction in instructions
+    )
+    for instruction in instructions:
+        if instruction.group(capstone.CS_GRP_JUMP):
+            operand = instruction.operands[0] if instruction.operands else None
+            if operand is not None and operand.type == x86.X86_OP_IMM:
+                if operand.imm in function:
+                    targets[operand.imm].append(instruction.address)
+            else:
+                cases = switch_cases(function, operand, recent)
+                for case in cases or ():
+                    targets[case].append(instruction.address)
+                table = offsets_table(recent) or switch_table(function, operand)
+                if labels or (cases is None and table):
+                    inside.add(instruction.address)
+        recent.append(instruction)
+    at_jumps = {}  # a jump's address -> what the registers held there
+    anywhere = {}  # the same, for each jump whose targets the code does not say
+    for _ in range(64):  # until what meets at each target no longer changes
+        before = (dict(at_jumps), dict(anywhere))
+        found = {}
+        state = {}
+        for instruction in instructions:
+            incoming = list(anywhere.values())
+            if instruction.address in targets:
+                incoming += [
+                    at_jumps[source]
+                    for source in targets[instruction.address]
+                    if source in at_jumps
+                ]
+            if state is not None:
+                incoming.append(state)
+            # After a jump or a return, an instruction no known jump reaches is a switch's
+            # target, or is never run: nothing is known of the registers there.
+            state = meet(incoming) if state is not None or len(incoming) > len(anywhere) else {}
+            slot, indirect = slot_called(instruction, state)
+            if slot is not None:
+                found[instruction.address] = slot
+            elif instruction.address in inside:
+                anywhere[instruction.address] = step_registers(instruction, state)
+            state = step_registers(instruction, state)
+            if instruction.group(capstone.CS_GRP_JUMP):
+                at_jumps[instruction.address] = state
+                if instruction.mnemonic == "jmp":
+                    state = None
+            elif instruction.group(capstone.CS_GRP_RET):
+                state = None
+        if (at_jumps, anywhere) == before:
+            return found
+    return {}  # never settled: no call is taken as through a vtable
+
+
+def switch_cases(function, operand, recent):
+    """The targets of a jump through a switch's table, or None where the table cannot be read:
+    a table of 4-byte offsets from its own address, loaded by an lea, or of 8-byte addresses at
+    a fixed address. The table's length is not written down; entries are read while they lead
+    into the function, which takes in every case (a table lists all of its values, the default's
+    included) and may take in more, which costs precision only."""
+    binary = function.binary
+    if operand is not None and switch_table(function, operand):
+        start, size = operand.mem.disp & 0xFFFFFFFFFFFFFFFF, 8
+    elif offsets_table(recent):
+        leas = [
+            instruction.address + instruction.size + instruction.operands[1].mem.disp
+            for instruction in recent
+            if instruction.mnemonic == "lea" and instruction.operands[1].mem.base == x86.X86_REG_RIP
+        ]
+        if len(leas) != 1:
+            return None
+        start, size = leas[0], 4
+    else:
+        return None
+    cases = []
+    while True:
+        entry = binary.quad_at(start + len(cases) * size)
+        if entry is None:
+            break
+        if size == 4:
+            entry = start + int.from_bytes(
+                (entry & 0xFFFFFFFF).to_bytes(4, "little"), "little", signed=True
+            )
+        if entry not in function:
+            break
+        cases.append(entry)
+    return cases or None
+
+
+def meet(states):
+    """What every one of the states says a register holds."""
+    if not states:
+        return {}
+    first, *others = states
+    return {
+        register: fact
+        for register, fact in first.items()
+        if all(other.get(register) == fact for other in others)
+    }
+
+
+def slot_called(instruction, state):
+    """The vtable slot an indirect call or jump goes through, if the registers say so; and
+    whether the instruction is an indirect call or jump at all."""
+    if not (instruction.group(capstone.CS_GRP_CALL) or instruction.group(capstone.CS_GRP_JUMP)):
+        return None, False
+    operand = instruction.operands[0] if instruction.operands else None
+    if operand is None or operand.type == x86.X86_OP_IMM:
+        return None, False
+    if operand.type == x86.X86_OP_MEM:
+        memory = operand.mem
+        base = full_register(instruction, memory.base) if memory.base else None
+        if memory.index == 0 and base in state:
+            return as_slot(memory.disp, state[base]), True
+        return None, True
+    held = state.get(full_register(instruction, operand.reg))
+    if held and held[3] is not None:
+        return as_slot(held[2], held[3]), True
+    return None, True
+
+
+def as_slot(offset, pointer):
+    """A slot at offset from a pointer loaded from an object."""
+    load, register, displacement, source = pointer
+    if source is not None:
+        source = (source[0], DWARF_REGISTERS[source[1]], source[2])
+    return VirtualSlot(offset, load, DWARF_REGISTERS[register], displacement, source)
+
+
+def step_registers(instruction, state):
+    """What the registers hold after an instruction: a call may change any of them; a load of 8
+    bytes from memory at a fixed offset from a register is recorded as (its address, that
+    register, the offset, and how that register was itself loaded, or None), which is an object's
+    vtable pointer or, loaded through one, an entry of the vtable."""
+    if instruction.group(capstone.CS_GRP_CALL):
+        return {}
+    target, fact = None, None
+    if instruction.mnemonic == "mov" and len(instruction.operands) == 2:
+        destination, source = instruction.operands
+        if destination.type == x86.X86_OP_REG and destination.size == 8:
+            target = full_register(instruction, destination.reg)
+        if source.type == x86.X86_OP_REG:
+            fact = state.get(full_register(instruction, source.reg))
+        elif source.type == x86.X86_OP_MEM and source.mem.index == 0 and source.mem.base:
+            base = full_register(instruction, source.mem.base)
+            if base is not None and base != "rsp":
+                # Two loads back are kept: a vtable's entry, its vtable pointer, and the object's.
+                held = state.get(base)
+                loaded_from = (*held[:3], held[3] and held[3][:3]) if held else None
+                fact = (instruction.address, base, source.mem.disp, loaded_from)
+    _, written = instruction.regs_access()
+    state = {
+        register: held
+        for register, held in state.items()
+        if register not in {full_register(instruction, each) for each in written}
+    }
+    if target is not None and fact is not None:
+        state[target] = fact
+    return state
+
+
+def offsets_table(recent):
+    """Whether, among the instructions before an indirect jump, an lea loads an address of the
+    program's into a register, and a later load of 4 bytes indexes memory based on that register:
+    a switch's table of offsets from its own address."""
+    bases = set()
+    for instruction in recent:
+        if instruction.mnemonic == "lea":
+            destination, source = instruction.operands
+            if source.mem.base == x86.X86_REG_RIP:
+                bases.add(destination.reg)
+            continue
+        for operand in instruction.operands:
+            memory = operand.mem if operand.type == x86.X86_OP_MEM else None
+            indexed = memory and memory.index != 0
+            if indexed and operand.size == 4 and (memory.base in bases or memory.index in bases):
+                return True
+    return False
+
+
+def switch_table(function, operand):
+    """Whether a jump's operand reads a table at a fixed address, indexed (jmp *table(,%rax,8)),
+    whose first entry lies inside the function: a switch's, not a table of functions."""
+    if operand is None or operand.type != x86.X86_OP_MEM:
+        return False
+    memory = operand.mem
+    if memory.base != 0 or memory.index == 0 or memory.disp == 0:
+        return False
+    first = function.binary.quad_at(memory.disp & 0xFFFFFFFFFFFFFFFF)
+    return first is not None and first in function
