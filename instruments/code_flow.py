@@ -106,18 +106,18 @@ def virtual_slots(function):
         found = {}
         state = {}
         for instruction in instructions:
-            incoming = list(anywhere.values())
-            if instruction.address in targets:
-                incoming += [
-                    at_jumps[source]
-                    for source in targets[instruction.address]
-                    if source in at_jumps
-                ]
+            reaching = [
+                at_jumps[source]
+                for source in targets.get(instruction.address, ())
+                if source in at_jumps
+            ]
             if state is not None:
-                incoming.append(state)
-            # After a jump or a return, an instruction no known jump reaches is a switch's
-            # target, or is never run: nothing is known of the registers there.
-            state = meet(incoming) if state is not None or len(incoming) > len(anywhere) else {}
+                reaching.append(state)
+            if not reaching and padding(instruction):
+                continue  # the filler after a jump or a return, never run
+            # An instruction no known way reaches (a landing pad, where the unwinder resumes) may
+            # be reached with anything in the registers.
+            state = meet([*reaching, *anywhere.values()]) if reaching else {}
             slot, indirect = slot_called(instruction, state)
             if slot is not None:
                 found[instruction.address] = slot
@@ -168,6 +168,14 @@ def switch_cases(function, operand, recent):
             break
         cases.append(entry)
     return cases or None
+
+
+def padding(instruction):
+    """Whether an instruction is only filler, which compilers put after a jump to align what
+    follows."""
+    return instruction.mnemonic in ("nop", "int3") or (
+        instruction.mnemonic == "xchg" and instruction.op_str == "ax, ax"
+    )
 
 
 def meet(states):
