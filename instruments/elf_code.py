@@ -230,6 +230,14 @@ def called_at(binary, address):
     return target_name(binary, decoded[0]) if decoded else None
 
 
+def calls_through_pointer(binary, address):
+    """Whether the call instruction at address calls through a register or memory."""
+    function = binary.function_at(address)
+    decoded = binary.instructions_between(address, min(address + 16, function.end))
+    operands = decoded[0].operands if decoded else []
+    return bool(operands) and operands[0].type != x86.X86_OP_IMM
+
+
 def target_name(binary, instruction):
     """The name of the function a call or jump instruction goes to, when the code says: a
     direct one (through the PLT or not), or one through a slot that a relocation names."""

@@ -15,7 +15,7 @@ the debug information tells it.
 import collections
 import os
 
-from elf_code import Binary, called_at, called_before
+from elf_code import Binary, called_at, called_before, calls_through_pointer
 from run_frames import RunFrames
 from source_lines import source_lines_of
 
@@ -68,6 +68,9 @@ class Notes:
                         callee = bare(self.short_name(called))
                         value = self.lines_of(binary).value_called_on(address, index)
                         callee += f" on {value}" if value else ""
+                    elif not index and calls_through_pointer(binary, address):
+                        # A call through a vtable, followed on this route into one overrider.
+                        callee = overrider(route.names[depth + 1 : -1])
                     return place, callee, route.names[depth + 1 : -1]
         return None, None, None
 
@@ -107,6 +110,15 @@ class Notes:
                 notes += [Note(self.relative(file), line, text) for text in texts]
         notes += [Note(file, line, facts.text()) for (file, line), facts in lines.items()]
         return sorted(notes, key=lambda note: (note.file, note.line, note.text))
+
+
+def overrider(via):
+    """The function a call through a vtable reached on a route, as "write of FileLogger"; None
+    where the route goes no further than the call."""
+    if not via:
+        return None
+    parts = via[0].split(" [")[0].split("::")
+    return f"{parts[-1]} of {parts[-2]}" if len(parts) > 1 else parts[-1]
 
 
 def bare(name):
@@ -152,9 +164,15 @@ class Line:
             )
             kinds = ["throwing"]
         callees = set().union(*(self.callees[kind] for kind in kinds))
+        # A call one route names the value of is the same call on another route that cannot.
+        callees = {
+            callee
+            for callee in callees
+            if not any(other.startswith(callee + " on ") for other in callees)
+        }
         who = spoken_list(callees) + " " if callees else ""
         # The functions out of line that allocate, less the ones the line calls by name.
-        called = {callee.split(" on ")[0] for callee in callees}
+        called = {callee.split(" on ")[0].split(" of ")[0] for callee in callees}
         elsewhere = {name for name in self.via if name.split(" [")[0] not in called}
         via = f" (allocating in {spoken_list(elsewhere)})" if elsewhere else ""
         return f"{who}{'; '.join(parts)}{via}, in {spoken_list(self.routines)}"

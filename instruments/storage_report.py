@@ -13,7 +13,9 @@ For each routine, found in the first PROGRAM that has it, one row:
   reach, directly or through the functions it calls, in the program or in the shared libraries
   the program loads (followed there by symbol);
 - frees: the same for operator delete and free;
-- unknown: calls through a pointer, whose target the code does not say;
+- unknown: calls through a pointer, whose target the code does not say (a call through a slot of
+  a vtable is followed instead into each function the slot holds for the object's static type and
+  the classes derived from it, where the debug information gives that type);
 - throwing: sites reached only on the way to throwing, catching or aborting, counted apart;
 - unread: calls into code of a library that has no name to follow it by.
 Each site is one call instruction, shown with one call path that reaches it. The code only says
@@ -208,28 +210,10 @@ class Walk:
             if resolved.complete:
                 self.resolved[key] = {target.name for target in resolved.functions}
                 self.resolved[key] |= set(resolved.unfound)
-                for target in resolved.functions:
-                    self.visit(
-                        function,
-                        Call("direct", target, None),
-                        path,
-                        calls,
-                        throwing,
-                        found,
-                        seen,
-                        queue,
-                    )
-                for name in resolved.unfound:
-                    self.visit(
-                        function,
-                        Call("named", None, name),
-                        path,
-                        calls,
-                        throwing,
-                        found,
-                        seen,
-                        queue,
-                    )
+                followed = [Call("direct", target, None) for target in resolved.functions]
+                followed += [Call("named", None, name) for name in resolved.unfound]
+                for each in followed:
+                    self.visit(function, each, path, calls, throwing, found, seen, queue)
                 return
             call = call._replace(kind="unknown")
         if call.kind == "unknown":
@@ -476,7 +460,7 @@ Row = collections.namedtuple("Row", "routine program function frame unrecorded s
 KINDS = ("allocates", "frees", "unknown", "throwing", "unread")
 
 
-def rows(routines, programs, stack_usage, objects_under, measured, resolve_virtual=True):
+def rows(routines, programs, stack_usage, objects_under, measured):
     binaries = [Binary(path) for path in programs]
     frames = [
         Frames(binary, stack_usage, objects_under, debug_information(binary)) for binary in binaries
@@ -484,7 +468,7 @@ def rows(routines, programs, stack_usage, objects_under, measured, resolve_virtu
     # The programs load the same libraries; each is read and disassembled once.
     library = functools.cache(Binary)
     walks = [
-        Walk(binary, [library(path) for path in shared_libraries(binary.path)], resolve_virtual)
+        Walk(binary, [library(path) for path in shared_libraries(binary.path)])
         for binary in binaries
     ]
     table = []

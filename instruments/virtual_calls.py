@@ -97,7 +97,6 @@ class Pointers:
             ):
                 self.objects[symbol.name] = (symbol["st_value"], symbol["st_size"])
                 self.named_at[symbol["st_value"]] = symbol.name
-        self.got = binary.got
 
     def word(self, address, size=8):
         """The bytes of data at address as a little-endian number, or None."""

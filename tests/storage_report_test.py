@@ -158,6 +158,23 @@ class LineTest(unittest.TestCase):
         throwing_route.add("R", "throwing", "operator new", "at", [])
         self.assertEqual(throwing_route.text(), "at can call operator new only when throwing, in R")
 
+    def test_a_value_one_route_names_is_the_lines_and_an_overrider_is_not_allocating_elsewhere(
+        self,
+    ):
+        # Inlined into two routines, one copy's debug information lost track of the value.
+        named = heap_notes.Line()
+        named.add("R", "allocates", "operator new", "reserve on text", [])
+        named.add("S", "allocates", "operator new", "reserve", [])
+        self.assertEqual(named.text(), "reserve on text can call operator new, in R and S")
+
+        # A call through a vtable names the overrider it reached, which allocates itself.
+        virtual = heap_notes.Line()
+        virtual.add("R", "allocates", "operator new", "write of FileLogger", ["FileLogger::write"])
+        self.assertEqual(virtual.text(), "write of FileLogger can call operator new, in R")
+        self.assertEqual(
+            heap_notes.overrider(["log::FileLogger::write [liblog.so]"]), "write of FileLogger"
+        )
+
 
 class FrameFilesTest(unittest.TestCase):
     """GCC's .su files: one per unit of a link-time-optimised link, functions named bare; or one

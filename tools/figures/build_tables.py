@@ -393,7 +393,7 @@ def table(name, builds):
         return make(
             builds,
             presets,
-            ["--no-heap"],
+            ["`--no-heap`"],
             [(label(routine), routine) for routine in GATE_ROUTINES],
             gate_cell,
         )
