@@ -85,6 +85,17 @@ def top_level(text):
             yield index
 
 
+def without_parameters(text):
+    """A function's name without the parameters it ends with, if it does."""
+    if text.endswith(")"):
+        depth = 0
+        for index in range(len(text) - 1, -1, -1):
+            depth += {")": 1, "(": -1}.get(text[index], 0)
+            if depth == 0:
+                return text[:index]
+    return text
+
+
 def name_of(signature):
     """A function's scopes and name as a tuple, without its parameters, return type, ABI tags and
     template arguments: "void std::fill<int*, int>(int*, int*, int const&)" is ("std", "fill")."""
@@ -97,13 +108,7 @@ def name_of(signature):
     text = QUALIFIERS.sub("", OPERATOR.sub(hide, ABI_TAG.sub("", CLONE.sub("", signature.strip()))))
     # c++filt parts an operator from its template arguments with a space: "operator< <int>".
     text = re.sub(r"(\0\d+\0) <", r"\1<", text)
-    if text.endswith(")"):
-        depth = 0
-        for index in range(len(text) - 1, -1, -1):
-            depth += {")": 1, "(": -1}.get(text[index], 0)
-            if depth == 0:
-                text = text[:index]
-                break
+    text = without_parameters(text)
     spaces = [index for index in top_level(text) if text[index] == " "]
     if spaces:
         text = text[spaces[-1] + 1 :]

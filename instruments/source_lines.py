@@ -11,6 +11,7 @@ import functools
 import os
 
 from elf_code import ReportError, demangled
+from heap_report import without_parameters
 from elftools.dwarf.locationlists import BaseAddressEntry as LocationBase
 from elftools.dwarf.locationlists import LocationEntry, LocationExpr, LocationParser
 from elftools.dwarf.ranges import BaseAddressEntry, RangeEntry
@@ -247,10 +248,10 @@ class SourceLines:
         if operation in (0xA0, 0xF2):  # DW_OP_implicit_pointer, and GNU's before it
             size = 8 if die.cu.structs.dwarf_format == 64 else 4
             target = int.from_bytes(expression[1 : 1 + size], "little")
-            offset, _ = sleb128(expression, 1 + size)
+            offset, _ = leb128(expression, 1 + size, signed=True)
             return ("die", target) if offset == 0 and not address_of else None
         if 0x70 <= operation <= 0x8F or operation == 0x91:  # DW_OP_bregN, DW_OP_fbreg
-            offset, end = sleb128(expression, 1)
+            offset, end = leb128(expression, 1, signed=True)
             base = None if operation == 0x91 else operation - 0x70
             if expression[end:] == bytes([0x9F]):  # DW_OP_stack_value: the value computed
                 return ("value", base, offset) if not address_of or refers else None
@@ -295,27 +296,25 @@ class SourceLines:
             return expression[0] - 0x50
         return None
 
-    def _refers(self, die):
-        """Whether a variable's or parameter's type is a pointer or a reference."""
+    def _type_of(self, die):
+        """A variable's or parameter's type, without qualifiers or typedefs (an inlined copy's
+        from its origin), or None."""
         for _ in range(4):
             if die is None or "DW_AT_type" in die.attributes:
                 break
             die = self._origin(die)
         if die is None or "DW_AT_type" not in die.attributes:
-            return False
-        kind = self._unqualified(die.get_DIE_from_attribute("DW_AT_type"))
+            return None
+        return self._unqualified(die.get_DIE_from_attribute("DW_AT_type"))
+
+    def _refers(self, die):
+        """Whether a variable's or parameter's type is a pointer or a reference."""
+        kind = self._type_of(die)
         return kind is not None and kind.tag in REFERENCES
 
     def _class_pointed_at(self, die):
         """The class DIE a pointer- or reference-typed value points or refers to, or None."""
-        typed = die
-        for _ in range(4):
-            if typed is None or "DW_AT_type" in typed.attributes:
-                break
-            typed = self._origin(typed)
-        if typed is None or "DW_AT_type" not in typed.attributes:
-            return None
-        return self._class_of_pointer(self._unqualified(typed.get_DIE_from_attribute("DW_AT_type")))
+        return self._class_of_pointer(self._type_of(die))
 
     def _class_of_pointer(self, kind):
         """The class DIE a pointer or reference type points to, or None."""
@@ -492,8 +491,9 @@ class SourceLines:
         return None
 
 
-def sleb128(data, position):
-    """A signed LEB128 number at position: its value, and the position after it."""
+def leb128(data, position, signed=False):
+    """A LEB128 number at position, as DWARF and Clang's frame sizes write them: its value, and the
+    position after it."""
     value, shift = 0, 0
     while True:
         byte = data[position]
@@ -502,7 +502,7 @@ def sleb128(data, position):
         shift += 7
         if byte < 0x80:
             break
-    if byte & 0x40:
+    if signed and byte & 0x40:
         value -= 1 << shift
     return value, position
 
@@ -515,12 +515,7 @@ def enclosing_scope(name):
         text = text.removesuffix(suffix)
     if not text.endswith(")"):
         return None
-    depth = 0
-    for index in range(len(text) - 1, -1, -1):
-        depth += {")": 1, "(": -1}.get(text[index], 0)
-        if depth == 0:
-            text = text[:index]
-            break
+    text = without_parameters(text)
     depth, last = 0, None
     for index, character in enumerate(text):
         depth += {"<": 1, "(": 1, ">": -1, ")": -1}.get(character, 0)

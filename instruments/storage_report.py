@@ -69,7 +69,7 @@ import no_heap
 import sarif
 import virtual_calls
 from elf_code import Binary, Call, Function, ReportError, calls_of, demangled, shared_libraries
-from source_lines import source_lines_of
+from source_lines import leb128, source_lines_of
 
 ALLOCATING = re.compile(r"^(?:operator new(?:\[\])?\(|(?:malloc|calloc|realloc|aligned_alloc)$)")
 FREEING = re.compile(r"^(?:operator delete(?:\[\])?\(|free$)")
@@ -281,16 +281,7 @@ def frames_from_section(contents):
     position = 0
     while position < len(contents):
         (address,) = struct.unpack_from("<Q", contents, position)
-        position += 8
-        size, shift = 0, 0
-        while True:
-            byte = contents[position]
-            position += 1
-            size |= (byte & 0x7F) << shift
-            shift += 7
-            if byte < 0x80:
-                break
-        frames[address] = size
+        frames[address], position = leb128(contents, position + 8)
     return frames
 
 

@@ -397,24 +397,16 @@ def table(name, builds):
             [(label(routine), routine) for routine in GATE_ROUTINES],
             gate_cell,
         )
-    if name == "virtual-calls":
+    if name in ("corpus", "virtual-calls"):
+        virtual = name == "virtual-calls"
         return make(
             builds,
             presets,
-            list(VIRTUAL_COLUMNS),
+            list(VIRTUAL_COLUMNS if virtual else CORPUS_COLUMNS),
             [(f"`{program}`", program) for program in builds["dev"].figures["corpus"]],
-            virtual_cell,
+            virtual_cell if virtual else corpus_cell,
             first="program",
-        )
-    if name == "corpus":
-        return make(
-            builds,
-            presets,
-            list(CORPUS_COLUMNS),
-            [(f"`{program}`", program) for program in builds["dev"].figures["corpus"]],
-            corpus_cell,
-            first="program",
-            timed=CORPUS_TIMED,
+            timed=() if virtual else CORPUS_TIMED,
         )
     if name == "case-study-heap":
         return make(
