@@ -7,6 +7,9 @@
 namespace fixture {
 
 struct Quiet {
+  Quiet() = default;
+  Quiet(const Quiet&) = delete;
+  Quiet& operator=(const Quiet&) = delete;
   virtual ~Quiet() = default;
   virtual int step(int value) = 0;
 };
@@ -20,6 +23,9 @@ struct Negator : Quiet {
 };
 
 struct Noisy {
+  Noisy() = default;
+  Noisy(const Noisy&) = delete;
+  Noisy& operator=(const Noisy&) = delete;
   virtual ~Noisy() = default;
   virtual int step(int value) = 0;
 };
