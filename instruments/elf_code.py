@@ -274,9 +274,11 @@ def calls_of(function):
     the same function is one too, into code that is reached only when throwing or unwinding. A
     call to a PLT entry is followed to the function the entry's slot is filled with, by name. A
     call through a pointer is unknown, unless it reads a slot of the global offset table that a
-    relocation names: the dynamic linker fills that with the one named function. (A pointer in a
-    variable, such as a pool's factory, stays unknown.) An indirect jump is the same, except
-    that one through a switch's table is a jump within the function, not a call. A table of 4-byte
+    relocation names: the dynamic linker fills that with the one named function, or goes through
+    a slot of a vtable (code_flow.virtual_slots), which is given as a "virtual" call for the walk to
+    resolve. (A pointer in a variable, such as a pool's factory, stays unknown.) An indirect jump
+    is the same, except that one through a switch's table is a jump within the function, not a
+    call. A table of 4-byte
     offsets, whose address an earlier lea loads into the register that indexes or bases the load,
     is a switch's (compilers keep no function pointer so); a table of 8-byte addresses at a fixed
     address is one only where its first entry lies inside the function. A table of 8-byte
