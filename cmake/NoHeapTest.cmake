@@ -6,13 +6,21 @@
 # unless it lies in a function named by TRUST; routes that run only on the way to throwing fail
 # it unless ALLOW_THROWING is given. TARGET must be built optimised, with debug information for
 # the lines. OPTIMIZE_DEMO_STORAGE_REPORT_COMMAND names the report: the package's config sets it
-# to the installed command, where one was installed; without it the test is skipped, saying why.
+# to the installed command, where one was installed; without it the test is skipped, saying why,
+# or fails where OPTIMIZE_DEMO_NO_SKIPPED_TESTS is set in the environment as CMake configures: a
+# build that must check every routine (a CI) cannot then stay green without its gate.
 function(optimize_demo_add_no_heap_test name target)
   cmake_parse_arguments(PARSE_ARGV 2 gate "ALLOW_THROWING" "" "TRUST")
   if(NOT OPTIMIZE_DEMO_STORAGE_REPORT_COMMAND)
-    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo
-      "${name}: skipped, needs optimize-demo-storage-report (python3-pyelftools, python3-capstone)")
-    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION ": skipped, needs ")
+    set(needs "needs optimize-demo-storage-report (python3-pyelftools, python3-capstone)")
+    if(DEFINED ENV{OPTIMIZE_DEMO_NO_SKIPPED_TESTS})
+      add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo
+        "${name}: not run, ${needs}, and OPTIMIZE_DEMO_NO_SKIPPED_TESTS allows no skip")
+      set_tests_properties(${name} PROPERTIES WILL_FAIL TRUE)
+    else()
+      add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "${name}: skipped, ${needs}")
+      set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION ": skipped, needs ")
+    endif()
     return()
   endif()
   if(NOT gate_UNPARSED_ARGUMENTS)

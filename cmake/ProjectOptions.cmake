@@ -9,8 +9,15 @@ if(MSVC)
   target_compile_options(optimize_demo_options INTERFACE /W4 /permissive- /utf-8)
 else()
   target_compile_options(optimize_demo_options INTERFACE -Wall -Wextra -Wpedantic)
-  # Valgrind 3.19 cannot read the DWARF 5 that clang 14 writes by default.
-  target_compile_options(optimize_demo_options INTERFACE $<$<CXX_COMPILER_ID:Clang>:-gdwarf-4>)
+  # Valgrind 3.19 cannot read the DWARF 5 that clang 14 writes by default. Only where the build
+  # asks for debug information: -gdwarf-4 alone asks for it, and would give it to Release too.
+  include(DebugInformation)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+  optimize_demo_flags_give_debug_information(
+    "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}" asks_for_debug_information)
+  if(asks_for_debug_information)
+    target_compile_options(optimize_demo_options INTERFACE $<$<CXX_COMPILER_ID:Clang>:-gdwarf-4>)
+  endif()
 endif()
 
 # Only these build types optimise, so only in them can a check of what the optimiser did (a call

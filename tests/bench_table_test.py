@@ -332,6 +332,50 @@ BUILD_CONTEXTS = {
 }
 
 
+class MarkersTest(unittest.TestCase):
+    """A check holds only where it compared something: a page whose markers are mistyped, or that
+    has lost a table it must hold, fails rather than holding on nothing."""
+
+    TABLE = "<!-- figures: bench -->\n| a |\n|---|\n<!-- /figures -->\n"
+
+    def test_markers_that_do_not_frame_a_known_table_fail(self):
+        # (what the page says, what the check must say of it)
+        for text, said in [
+            ("<!-- figures bench -->\n| a |\n<!-- /figures -->\n", "not a marker"),
+            ("| a |\n<!-- /figures -->\n", "a closing marker with no opening one"),
+            ("<!-- figures: benches -->\n<!-- /figures -->\n", "no table is named benches"),
+            ("<!-- figures: bench -->\n| a |\n", "table bench is never closed"),
+            (self.TABLE.replace("<!-- /figures -->\n", "") + self.TABLE, "is not closed before"),
+            (self.TABLE + self.TABLE, "table bench is here twice"),
+        ]:
+            with self.subTest(said=said), self.assertRaises(table.PageError) as raised:
+                table.blocks_of("page.md", text)
+            self.assertIn(said, str(raised.exception))
+        self.assertEqual(set(table.blocks_of("page.md", self.TABLE)), {"bench"})
+
+    def test_a_page_of_the_project_must_hold_its_tables(self):
+        readme = table.ROOT / "README.md"
+        with self.assertRaises(table.PageError) as raised:
+            table.blocks_of(readme, self.TABLE)
+        self.assertIn("has lost its tables notes, pairs", str(raised.exception))
+        every = "".join(self.TABLE.replace("bench", name) for name in table.PAGES["README.md"])
+        self.assertEqual(set(table.blocks_of(readme, every)), table.PAGES["README.md"])
+
+    def test_a_check_of_pages_with_no_table_fails(self):
+        with tempfile.TemporaryDirectory() as directory:
+            directory = Path(directory)
+            instructions, page = directory / "instructions.json", directory / "page.md"
+            instructions.write_text(json.dumps(counts()), "utf-8")
+            page.write_text("# A page\n\nNo figures here.\n", "utf-8")
+            checked = run("check", instructions, page, builds=directory)
+            self.assertEqual(checked.returncode, 1, checked.stdout)
+            self.assertIn("no table of figures to check", checked.stderr)
+            page.write_text("<!-- figures bench -->\n| a |\n<!-- /figures -->\n", "utf-8")
+            mistyped = run("check", instructions, page, builds=directory)
+            self.assertEqual(mistyped.returncode, 1, mistyped.stdout)
+            self.assertIn("page.md:1: not a marker", mistyped.stderr)
+
+
 class GateCellTest(unittest.TestCase):
     """What the gate's table says of a routine, from its storage report's row: a heap call of any
     kind fails it, calls only on the way to throwing pass only when allowed."""

@@ -11,8 +11,18 @@ source=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if ! command -v clang++ >/dev/null ||
-  ! echo '#include <version>' | clang++ -stdlib=libc++ -x c++ -fsyntax-only - 2>/dev/null; then
+# The probe builds and links a program that uses a container, as count_text does: a header that
+# parses proves nothing of a library that clang++ cannot compile against or link.
+probe() {
+  printf '%s\n' '#include <string>' '#include <vector>' \
+    'int main() { std::vector<std::string> v{"libc++"}; return v.front().size() == 6 ? 0 : 1; }' |
+    clang++ -std=c++20 -stdlib=libc++ -x c++ - -o "$work/probe" && "$work/probe"
+}
+if ! command -v clang++ >/dev/null || ! probe 2>/dev/null; then
+  if [[ -v OPTIMIZE_DEMO_NO_SKIPPED_TESTS ]]; then
+    echo "consumer_test: not run, needs clang libc++-dev libc++abi-dev" >&2
+    exit 1
+  fi
   echo "consumer_test: skipped, needs clang libc++-dev libc++abi-dev"
   exit 77
 fi

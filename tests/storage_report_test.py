@@ -424,8 +424,11 @@ class StorageReportTest(unittest.TestCase):
         if elf_code.Binary(PROGRAM).elf.get_section_by_name(".stack_sizes") is not None:
             self.skipTest("this program carries its frame sizes inside it, for every function")
         binary = elf_code.Binary(PROGRAM)
+        lines = storage_report.debug_information(binary)
+        if lines is None:
+            self.skipTest("the program has no debug information to say where a function is defined")
         release = storage_report.routine_in(binary, "releasePerson")
-        file, line = storage_report.debug_information(binary).first_line(release.start)
+        file, line = lines.first_line(release.start)
         defined = f"{file}:{line}:6:releasePerson"
         # (case, the program's .su file, the frame shown, the reason given for none). A .su file
         # names a function without its scope or parameters; where it is defined tells namesakes
@@ -595,12 +598,30 @@ class GateTest(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stdout + result.stderr)
                 self.assertIn(said, result.stdout)
 
-    def test_the_findings_read_back_as_sarif(self):
+    def sarif(self, *arguments):
+        """The SARIF log of the gate on `arguments`, and its exit status."""
         with tempfile.TemporaryDirectory() as directory:
             path = Path(directory) / "findings.sarif"
-            result = self.gate("--sarif", str(path), "fill")
-            self.assertEqual(result.returncode, 1, result.stderr)
-            log = json.loads(path.read_text("utf-8"))
+            result = self.gate("--sarif", str(path), *arguments)
+            return json.loads(path.read_text("utf-8")), result.returncode
+
+    def test_a_finding_has_the_level_the_gate_gives_it(self):
+        # (options, exit status, the throwing-only finding's level): an error wherever it fails
+        # the gate, a warning only where --allow-throwing lets it pass.
+        for options, status, level in [([], 1, "error"), (["--allow-throwing"], 0, "warning")]:
+            with self.subTest(options=options):
+                log, returncode = self.sarif(*options, "checked")
+                self.assertEqual(returncode, status)
+                levels = {
+                    result["level"]
+                    for result in log["runs"][0]["results"]
+                    if result["ruleId"] == "no-heap"
+                }
+                self.assertEqual(levels, {level})
+
+    def test_the_findings_read_back_as_sarif(self):
+        log, returncode = self.sarif("fill")
+        self.assertEqual(returncode, 1)
         self.assertEqual(log["version"], "2.1.0")
         run = log["runs"][0]
         self.assertEqual(

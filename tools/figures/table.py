@@ -163,6 +163,10 @@ class TableError(Exception):
     """The results cannot give a table; the message says what is missing."""
 
 
+class PageError(TableError):
+    """A page's markers are wrong, or it has lost a table it must hold."""
+
+
 def load(path):
     try:
         return json.loads(Path(path).read_text(encoding="utf-8"))
@@ -523,23 +527,83 @@ def startup_table(results):
 BLOCK = re.compile(
     r"^<!-- figures: ([\w-]+) -->\n(.*?)^<!-- /figures -->$", re.MULTILINE | re.DOTALL
 )
+# A line that means to be a marker: checked, so that a mistyped one is an error, not a table
+# silently left out of every comparison.
+MARKER = re.compile(r"^<!--\s*/?\s*figures\b.*$", re.MULTILINE)
+OPENING = re.compile(r"^<!-- figures: ([\w-]+) -->$")
+CLOSING = "<!-- /figures -->"
 REFRESH = "tools/refresh-figures"
 BENCH_TABLES = {"bench", "pairs", "everyday", "threads", "sweeps", "case-study"}
 
 
 KNOWN = BENCH_TABLES | {"allocators", "startup"} | build_tables.NEEDS.keys()
 
+# The pages of this project that hold tables, by their path from its root, and the tables each
+# must hold: a check of such a page fails on a table gone missing from it.
+ROOT = Path(__file__).resolve().parent.parent.parent
+PAGES = {
+    "README.md": {"bench", "pairs", "notes"},
+    "docs/across-sizes.md": {"sweeps"},
+    "docs/allocators.md": {"allocators"},
+    "docs/case-study.md": {"case-study", "case-study-heap"},
+    "docs/everyday.md": {"everyday"},
+    "docs/heap-elision.md": {"elision"},
+    "docs/heap-report.md": {"heap", "storage-builds", "notes-all", "corpus", "virtual-calls"},
+    "docs/no-heap-gate.md": {"gate"},
+    "docs/pooling.md": {"threads"},
+    "docs/startup.md": {"startup"},
+}
+
+
+def blocks_of(path, text):
+    """{name: body} of the file's tables. Every line that looks like a marker must be one, each
+    opening closed before the next, each name known and used once: a table whose markers are
+    mistyped would otherwise be compared with nothing, and the check would hold on nothing."""
+    blocks, name, body = {}, None, []
+    for number, line in enumerate(text.splitlines(keepends=True), start=1):
+        if not MARKER.match(line):
+            if name is not None:
+                body.append(line)
+            continue
+        opening = OPENING.match(line.rstrip("\n"))
+        if opening:
+            if name is not None:
+                raise PageError(f"{path}:{number}: table {name} is not closed before this line")
+            name, body = opening.group(1), []
+            if name not in KNOWN:
+                raise PageError(f"{path}:{number}: no table is named {name}")
+            if name in blocks:
+                raise PageError(f"{path}:{number}: table {name} is here twice")
+        elif line.rstrip("\n") == CLOSING:
+            if name is None:
+                raise PageError(f"{path}:{number}: a closing marker with no opening one")
+            blocks[name], name = "".join(body), None
+        else:
+            raise PageError(
+                f"{path}:{number}: not a marker: {line.strip()} (a table sits between "
+                f"'<!-- figures: NAME -->' and '{CLOSING}')"
+            )
+    if name is not None:
+        raise PageError(f"{path}: table {name} is never closed")
+    try:
+        page = Path(path).resolve().relative_to(ROOT).as_posix()
+    except ValueError:
+        page = None
+    missing = sorted(PAGES.get(page, set()) - blocks.keys())
+    if missing:
+        raise PageError(f"{path}: the page has lost its tables {', '.join(missing)}")
+    return blocks
+
 
 def write(path, made, absent):
     """Puts each table of `made` into its place in the file, and leaves those of `absent` ({name:
     why}) as they are, saying so; returns the names of those that changed."""
     text = Path(path).read_text(encoding="utf-8")
+    blocks_of(path, text)
     changed = []
 
     def replace(found):
         name = found.group(1)
-        if name not in KNOWN:
-            raise TableError(f"{path}: no table is named {name}")
         if name not in made:
             print(f"table: {path}: {name} left as it is: {absent.get(name, 'not made')}")
             return found.group(0)
@@ -590,9 +654,10 @@ class Checked:
 
     def __init__(self):
         self.failures, self.notes, self.uncompared = [], [], []
-        self.compared = self.skipped = 0
+        self.compared = self.skipped = self.tables = 0
 
     def add(self, other):
+        self.tables += other.tables
         self.failures += other.failures
         self.notes += other.notes
         self.uncompared += other.uncompared
@@ -705,9 +770,14 @@ def check_builds(path, blocks, builds, all_builds):
 
 def check(path, instructions, context, builds=None, all_builds=False):
     """Each exact figure of the file's tables against the counts and the builds' figures."""
-    text = Path(path).read_text(encoding="utf-8")
-    blocks = {found.group(1): found.group(2) for found in BLOCK.finditer(text)}
-    checked = check_bench(path, blocks, instructions, context)
+    checked = Checked()
+    try:
+        blocks = blocks_of(path, Path(path).read_text(encoding="utf-8"))
+    except PageError as error:
+        checked.failures.append(str(error))
+        return checked
+    checked.tables = len(blocks)
+    checked.add(check_bench(path, blocks, instructions, context))
     checked.add(check_builds(path, blocks, builds or {}, all_builds))
     return checked
 
@@ -801,6 +871,8 @@ def check_files(arguments):
         print(f"table: {note}")
     print(f"table: {checked.compared} figures compared, {checked.skipped} not compared")
     failures = checked.failures
+    if not checked.tables:
+        failures.append(f"{', '.join(arguments.markdown)}: no table of figures to check")
     if checked.uncompared and not arguments.allow_uncompared:
         failures += [
             f"{table}: no figure compared (--allow-uncompared if that is expected)"
