@@ -38,7 +38,6 @@ operator new alone, and sees the malloc beneath it instead, so the program's cou
 """
 
 import argparse
-import importlib.util
 import itertools
 import json
 import os
@@ -48,6 +47,10 @@ import subprocess
 import sys
 import tempfile
 
+from reading.dhat import load, run_under_dhat
+from reading.errors import ReportError
+from reading.names import functions_named, name_of
+
 OUTSIDE_MAIN = "(outside main)"
 UNKNOWN_INLINED = ": UnknownInlinedFun ("
 ELSEWHERE = "(elsewhere in main)"
@@ -56,80 +59,11 @@ COLUMNS = ("blocks", "bytes", "read", "written")
 # into its caller, "0x10A824: demo::sliceEscape (sequences.cpp:10)": an address, a function, and
 # where it is, in parentheses that hold no others.
 FRAME = re.compile(r"^0x[0-9A-Fa-f]+: (?P<function>.+) \((?:in )?[^()]*\)$")
-ABI_TAG = re.compile(r"\[abi:\w+\]")
-CLONE = re.compile(r"(?: \[clone [^]]*\])+$")
-# An operator's name, whose symbols must not be read as brackets.
-# The longest operator first, and no more: "operator=<std::string_view>" is operator= with its
-# template argument.
-OPERATOR = re.compile(
-    r"\boperator(?:\s+(?:new|delete)(?:\[\])?|\(\)|\[\]|->\*?|<=>|<<=|>>=|<<|>>|&&|\|\||\+\+|--"
-    r"|[-+*/%^&|~!=<>]=?|,)"
-)
-QUALIFIERS = re.compile(r"(?:\s*(?:const|volatile|&&|&|noexcept))+$")
-OPENING, CLOSING = "<([{", ">)]}"
-
-
-class ReportError(Exception):
-    """What stops the report, in words for its one line."""
-
-
-def top_level(text):
-    """The indices of `text` that lie outside every pair of brackets."""
-    depth = 0
-    for index, character in enumerate(text):
-        if character in CLOSING:
-            depth -= 1
-        elif character in OPENING:
-            depth += 1
-        elif depth == 0:
-            yield index
-
-
-def without_parameters(text):
-    """A function's name without the parameters it ends with, if it does."""
-    if text.endswith(")"):
-        depth = 0
-        for index in range(len(text) - 1, -1, -1):
-            depth += {")": 1, "(": -1}.get(text[index], 0)
-            if depth == 0:
-                return text[:index]
-    return text
-
-
-def name_of(signature):
-    """A function's scopes and name as a tuple, without its parameters, return type, ABI tags and
-    template arguments: "void std::fill<int*, int>(int*, int*, int const&)" is ("std", "fill")."""
-    operators = []
-
-    def hide(found):
-        operators.append(found.group(0))
-        return f"\0{len(operators) - 1}\0"
-
-    text = QUALIFIERS.sub("", OPERATOR.sub(hide, ABI_TAG.sub("", CLONE.sub("", signature.strip()))))
-    # c++filt parts an operator from its template arguments with a space: "operator< <int>".
-    text = re.sub(r"(\0\d+\0) <", r"\1<", text)
-    text = without_parameters(text)
-    spaces = [index for index in top_level(text) if text[index] == " "]
-    if spaces:
-        text = text[spaces[-1] + 1 :]
-    plain = "".join(text[index] for index in top_level(text))
-    parts = [part for part in plain.split("::") if part]
-    return tuple(
-        re.sub(r"\0(\d+)\0", lambda found: operators[int(found.group(1))], part) for part in parts
-    )
 
 
 def function_of_frame(frame):
     found = FRAME.match(frame)
     return name_of(found.group("function")) if found else None
-
-
-def functions_named(routine, known):
-    """The functions of `known` a routine's name can stand for."""
-    wanted = name_of(routine)
-    if len(wanted) == 1:
-        return {name for name in known if name and name[-1] == wanted[0]}
-    return {name for name in known if name == wanted}
 
 
 def resolve(routines, known, where):
@@ -144,48 +78,6 @@ def resolve(routines, known, where):
             raise ReportError(f"{routine} is ambiguous in {where} ({spelled}): qualify it")
         resolved[matches.pop()] = routine
     return resolved
-
-
-def run_under_dhat(program, arguments, output):
-    if shutil.which("valgrind") is None:
-        raise ReportError("valgrind is not installed (apt-get install valgrind)")
-    descriptor, log = tempfile.mkstemp(suffix=".valgrind.log")
-    os.close(descriptor)
-    # Without nouserintercepts valgrind takes over an operator new that the program defines, such
-    # as a counting one, which then counts nothing and fails the program's own checks.
-    command = [
-        "valgrind",
-        "--tool=dhat",
-        f"--dhat-out-file={output}",
-        f"--log-file={log}",
-        "--soname-synonyms=somalloc=nouserintercepts",
-        # Valgrind's most: the 12 frames it keeps by default lose the routine (and main) beneath a
-        # library's deep calls, whose blocks then show as made outside main.
-        "--num-callers=500",
-        program,
-        *arguments,
-    ]
-    try:
-        status = subprocess.run(command, stdout=subprocess.DEVNULL, check=False).returncode
-        with open(log, encoding="utf-8", errors="replace") as file:
-            said = file.read()
-    except OSError as error:
-        raise ReportError(f"cannot run valgrind: {error.strerror}") from None
-    finally:
-        os.remove(log)
-    crash = re.search(r"Process terminating with default action of signal (\d+) \((\w+)\)", said)
-    if crash:
-        raise ReportError(f"{program} crashed under valgrind (signal {crash[1]}, {crash[2]})")
-    if "Serious error when reading debug info" in said or "debuginfo reader:" in said:
-        # Clang 14 writes DWARF 5 by default, whose forms valgrind 3.19 does not read; without
-        # them no frame of the program has a name to charge a block to.
-        raise ReportError(
-            f"valgrind could not read the debug information of {program} or a library it loads "
-            f"(DWARF 5, as clang 14 writes it, is newer than valgrind 3.19 reads): build with "
-            f"-gdwarf-4"
-        )
-    if status != 0:
-        raise ReportError(f"{program} exited with status {status} under valgrind")
 
 
 def functions_of(program):
@@ -203,21 +95,6 @@ def functions_of(program):
         if len(fields) == 3 and fields[1] in "TtWw":
             names.add(name_of(fields[2]))
     return names
-
-
-def load(path):
-    try:
-        with open(path, encoding="utf-8") as file:
-            data = json.load(file)
-    except OSError as error:
-        raise ReportError(f"{path}: cannot read it: {error.strerror}") from None
-    except (json.JSONDecodeError, UnicodeDecodeError) as error:
-        raise ReportError(f"{path}: not JSON: {error}") from None
-    if not isinstance(data, dict) or data.get("mode") != "heap":
-        raise ReportError(f"{path}: not DHAT output in heap mode")
-    if not isinstance(data.get("pps"), list) or not isinstance(data.get("ftbl"), list):
-        raise ReportError(f"{path}: no allocation points (pps) or frame table (ftbl)")
-    return data
 
 
 def routine_of(functions, resolved):
@@ -253,15 +130,16 @@ def debug_information_namer(program, data):
     cannot follow); None when no frame needs it. Needs python3-pyelftools and python3-capstone."""
     if not any(UNKNOWN_INLINED in frame for frame in data["ftbl"]):
         return None
-    if not all(importlib.util.find_spec(module) for module in ("elftools", "capstone")):
+    # Imported here: without them the report still reads programs that need no such names.
+    try:
+        from reading.elf_code import Binary
+        from reading.run_frames import RunFrames
+    except ReportError:
         raise ReportError(
             f"{program}: valgrind could not name the functions inlined across units "
             f"(UnknownInlinedFun, a link-time-optimised build), and reading them from the debug "
             f"information needs python3-pyelftools and python3-capstone"
-        )
-    # Imported here: without them the report still reads programs that need no such names.
-    from elf_code import Binary
-    from run_frames import RunFrames
+        ) from None
 
     frames = RunFrames(Binary(program), data["ftbl"])
 
@@ -277,16 +155,13 @@ def debug_information_namer(program, data):
 
 def inlined_functions(program):
     """The functions the debug information names by their mangled names, those inlined into
-    every caller among them, which leave no symbol; an empty set without python3-pyelftools."""
-    if not importlib.util.find_spec("elftools"):
+    every caller among them, which leave no symbol; an empty set without python3-pyelftools and
+    python3-capstone, which the report then does without."""
+    try:
+        from reading.elf_code import inlined_functions as named_in_debug_information
+    except ReportError:
         return set()
-    from elf_code import demangled, open_elf
-
-    section = open_elf(program).get_section_by_name(".debug_str")
-    if section is None:
-        return set()
-    mangled = [text.decode() for text in section.data().split(b"\0") if text.startswith(b"_Z")]
-    return {name_of(name) for name in demangled(mangled)}
+    return named_in_debug_information(program)
 
 
 def rows(data, routines, where, known=frozenset(), inlined=None):

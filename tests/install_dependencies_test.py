@@ -26,7 +26,7 @@ PACKAGES = {
 # The scripts each preset runs, by pattern under the project's root.
 SCRIPTS = {
     "dev": [
-        "instruments/*.py",
+        "instruments/**/*.py",
         "tools/figures/table.py",
         "tools/figures/build_tables.py",
         "tools/figures/comparisons.py",
@@ -60,6 +60,8 @@ def outside_modules(path):
         for folder in ("instruments", "bench", "tools/figures")
         for script in (ROOT / folder).glob("*.py")
     }
+    # The instruments' folders of modules, imported as packages.
+    local |= {folder.name for folder in (ROOT / "instruments").iterdir() if folder.is_dir()}
     return imported(path) - set(sys.stdlib_module_names) - local
 
 

@@ -22,10 +22,12 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "instruments"))
-import elf_code  # noqa: E402  (found through the path above)
-import heap_notes  # noqa: E402
-import run_frames  # noqa: E402
-import storage_report  # noqa: E402
+import storage_report  # noqa: E402  (found through the path above)
+from calls import walk  # noqa: E402
+from findings import heap_notes  # noqa: E402
+from reading import elf_code, names, run_frames  # noqa: E402
+from reading.frame_sizes import AMBIGUOUS, frames_of_objects  # noqa: E402
+from reading.errors import ReportError  # noqa: E402
 
 SCRIPT = Path(storage_report.__file__)
 FIXTURE_SOURCES = Path(__file__).resolve().parent / "storage_notes_fixture"
@@ -91,8 +93,8 @@ def calls(*lines):
 def sites(*functions, routine="R()"):
     with tempfile.TemporaryDirectory() as directory:
         program = assembled(directory, "\n".join(functions))
-        walk = storage_report.Walk(program, [])
-        return [(site.kind, site.path) for site in walk.sites(program.by_name[routine])]
+        walked = walk.Walk(program, []).sites(program.by_name[routine])
+        return [(site.kind, site.path) for site in walked]
 
 
 class WalkTest(unittest.TestCase):
@@ -128,7 +130,7 @@ class WalkTest(unittest.TestCase):
                     ]
                 ),
             )
-            (site,) = storage_report.Walk(program, []).sites(program.by_name["R()"])
+            (site,) = walk.Walk(program, []).sites(program.by_name["R()"])
         self.assertEqual(
             [route.names for route in site.routes],
             [["R", "D", "malloc"], ["R", "C", "D", "malloc"]],
@@ -186,7 +188,7 @@ class FrameFilesTest(unittest.TestCase):
                 path = Path(directory) / name
                 path.parent.mkdir(parents=True, exist_ok=True)
                 path.write_text(text, "utf-8")
-            return storage_report.frames_of_objects(directory).by_name
+            return frames_of_objects(directory).by_name
 
     def test_each_object_names_its_functions_once(self):
         # (case, {file: its lines}, the sizes found)
@@ -213,7 +215,7 @@ class FrameFilesTest(unittest.TestCase):
                     "a.dir/x.cpp.su": "/src/x.cpp:3:5:void fill(long)\t16\tstatic\n",
                     "b.dir/y.cpp.su": "/src/y.cpp:9:5:void shop::fill(int)\t96\tstatic\n",
                 },
-                {"fill": storage_report.AMBIGUOUS},
+                {"fill": AMBIGUOUS},
             ),
         ]
         for case, files, expected in cases:
@@ -227,8 +229,8 @@ class LoadBaseTest(unittest.TestCase):
         # here main, inlined (as a reader's function might be) into sliceEscape. Only the last
         # frame of an address says which function's code is there.
         binary = elf_code.Binary(PROGRAM)
-        holder = storage_report.routine_in(binary, "sliceEscape")
-        main = storage_report.routine_in(binary, "main")
+        holder = walk.routine_in(binary, "sliceEscape")
+        main = walk.routine_in(binary, "main")
         base = 0x108000
         frames = [
             "[root]",
@@ -237,7 +239,7 @@ class LoadBaseTest(unittest.TestCase):
             f"0x{base + main.start + 2:X}: main (main.cpp:3)",
         ]
         self.assertEqual(run_frames.load_base(binary, frames), base)
-        with self.assertRaisesRegex(elf_code.ReportError, "no frame of the run names"):
+        with self.assertRaisesRegex(ReportError, "no frame of the run names"):
             run_frames.load_base(binary, ["[root]", "0x4000: ??? (in /lib/x.so)"])
 
 
@@ -268,7 +270,7 @@ class ShortNameTest(unittest.TestCase):
     def test_names_lose_what_a_path_does_not_need(self):
         for symbol, expected in self.CASES:
             with self.subTest(symbol):
-                self.assertEqual(storage_report.short_name(symbol), expected)
+                self.assertEqual(names.short_name(symbol), expected)
 
 
 class KindOfTest(unittest.TestCase):
@@ -276,6 +278,11 @@ class KindOfTest(unittest.TestCase):
         ("operator new(unsigned long)", "allocates"),
         ("operator new[](unsigned long, std::align_val_t)", "allocates"),
         ("calloc", "allocates"),
+        # The rest of the malloc family: not followed into libc, where only luck finds the heap.
+        *[
+            (name, "allocates")
+            for name in ("reallocarray", "posix_memalign", "memalign", "valloc", "pvalloc")
+        ],
         ("operator delete(void*, unsigned long)", "frees"),
         ("free", "frees"),
         ("std::__throw_length_error(char const*)", "throwing"),
@@ -292,7 +299,7 @@ class KindOfTest(unittest.TestCase):
     def test_a_path_ends_only_at_the_heap_or_a_throw(self):
         for name, expected in self.CASES:
             with self.subTest(name):
-                self.assertEqual(storage_report.kind_of(name), expected)
+                self.assertEqual(walk.kind_of(name), expected)
 
 
 def frame_sizes(program):
@@ -424,10 +431,10 @@ class StorageReportTest(unittest.TestCase):
         if elf_code.Binary(PROGRAM).elf.get_section_by_name(".stack_sizes") is not None:
             self.skipTest("this program carries its frame sizes inside it, for every function")
         binary = elf_code.Binary(PROGRAM)
-        lines = storage_report.debug_information(binary)
+        lines = walk.debug_information(binary)
         if lines is None:
             self.skipTest("the program has no debug information to say where a function is defined")
-        release = storage_report.routine_in(binary, "releasePerson")
+        release = walk.routine_in(binary, "releasePerson")
         file, line = lines.first_line(release.start)
         defined = f"{file}:{line}:6:releasePerson"
         # (case, the program's .su file, the frame shown, the reason given for none). A .su file

@@ -33,10 +33,12 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "instruments"))
 
-import elf_code  # noqa: E402
 import heap_report  # noqa: E402
-import run_frames  # noqa: E402
 import storage_report  # noqa: E402
+from calls import walk  # noqa: E402
+from findings import heap_notes  # noqa: E402
+from reading import dhat, elf_code, names, run_frames  # noqa: E402
+from reading.errors import ReportError  # noqa: E402
 
 
 COUNTER_SOURCE = "allocation_counter.cpp:"
@@ -58,8 +60,8 @@ def dhat_run(program):
     descriptor, output = tempfile.mkstemp(suffix=".dhat.json")
     os.close(descriptor)
     try:
-        heap_report.run_under_dhat(program, [], output)
-        return heap_report.load(output)
+        dhat.run_under_dhat(program, [], output)
+        return dhat.load(output)
     finally:
         os.unlink(output)
 
@@ -116,14 +118,13 @@ def through_operator_new(point, stack, texts, binary, frames):
 def check_notes(program, routines, source_root, failures):
     """The storage report's notes, with a run, on the routines that kept code, and main."""
     binary = elf_code.Binary(program)
-    kept = [routine for routine in routines if storage_report.routine_in(binary, routine)]
+    kept = [routine for routine in routines if walk.routine_in(binary, routine)]
     # GCC writes each object's frame sizes beside it, under the target's directory of objects.
     build = os.path.dirname(os.path.dirname(program))
     objects = os.path.join(build, "CMakeFiles", os.path.basename(program) + ".dir")
     started = time.perf_counter()
     table, binaries = storage_report.rows([*kept, "main"], [program], [], [objects], {})
-    arguments = argparse.Namespace(source_root=source_root, run=program)
-    notes, unexplained = storage_report.notes_of(table, binaries, arguments)
+    notes, unexplained = heap_notes.notes_of(table, binaries, source_root, program)
     seconds = time.perf_counter() - started
     for file, line in unexplained:
         failures.append(f"{file}:{line}: the run allocated here, and no note explains it")
@@ -147,7 +148,7 @@ def check_callees(table, binaries, failures):
     """Each function a routine calls on an ordinary route to an allocation reaches operator new
     when walked on its own, on a path that is not only throwing."""
     libraries = [elf_code.Binary(path) for path in elf_code.shared_libraries(binaries[0].path)]
-    walk = storage_report.Walk(binaries[0], libraries)
+    walker = walk.Walk(binaries[0], libraries)
     checked = set()
     for row in table:
         for site in row.sites:
@@ -159,9 +160,9 @@ def check_callees(table, binaries, failures):
                 if callee is None or (binary.path, callee.start) in checked:
                     continue
                 checked.add((binary.path, callee.start))
-                if not any(found.kind == "allocates" for found in walk.sites(callee)):
+                if not any(found.kind == "allocates" for found in walker.sites(callee)):
                     failures.append(
-                        f"{row.routine}: {storage_report.short_name(callee.name)} is on an "
+                        f"{row.routine}: {names.short_name(callee.name)} is on an "
                         f"ordinary route to the heap, but reaches it only when throwing"
                     )
     return len(checked)
@@ -174,31 +175,38 @@ def check_virtual_calls(program, routines, failures):
     libraries = [elf_code.Binary(path) for path in elf_code.shared_libraries(program)]
     unknown = {}
     for resolve in (False, True):
-        walk = storage_report.Walk(binary, libraries, resolve_virtual=resolve)
+        walker = walk.Walk(binary, libraries, resolve_virtual=resolve)
         sites = set()
         for routine in [*routines, "main"]:
-            function = storage_report.routine_in(binary, routine)
-            for site in walk.sites(function) if function else []:
+            function = walk.routine_in(binary, routine)
+            for site in walker.sites(function) if function else []:
                 sites |= {route.calls[-1] for route in site.routes if site.kind == "unknown"}
         unknown[resolve] = sites
     taken = called_in_run(program)
     checked = 0
-    for (path, address), names in walk.resolved.items():
+    for (path, address), resolved_to in walker.resolved.items():
         label = os.path.basename(path)
         for callee in taken.get((label, address), ()):
             checked += 1
-            if callee not in names:
+            if callee not in resolved_to:
                 failures.append(
                     f"{label}:{address:#x}: the run called {callee}, which the call through a "
-                    f"vtable was not resolved to ({len(names)} functions)"
+                    f"vtable was not resolved to ({len(resolved_to)} functions)"
                 )
+    if not checked:
+        # Each program here makes virtual calls its run takes: a check that compared none has
+        # stopped checking, and must not pass as one that held.
+        failures.append(
+            f"{os.path.basename(program)}: no call through a vtable that a run took was compared "
+            f"({len(walker.resolved)} resolved, {len(taken)} calls taken in the run)"
+        )
     in_program = [{site for site in unknown[resolve] if site[0] is binary} for resolve in (0, 1)]
     return {
         "unknown calls before": len(unknown[False]),
         "unknown calls": len(unknown[True]),
         "unknown calls in the program before": len(in_program[0]),
         "unknown calls in the program": len(in_program[1]),
-        "virtual calls resolved": len(walk.resolved),
+        "virtual calls resolved": len(walker.resolved),
         "resolved calls the run took": checked,
     }
 
@@ -285,7 +293,7 @@ def main():
             heap, heap_seconds = timed(check_heap_report, program, counts, failures)
             notes = check_notes(program, list(counts), arguments.source_root, failures)
             notes.update(check_virtual_calls(program, list(counts), failures))
-        except heap_report.ReportError as error:
+        except ReportError as error:
             print(f"{label}: stopped: {error}")
             failed = True
             continue

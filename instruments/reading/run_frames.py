@@ -8,8 +8,8 @@ calls the frame UnknownInlinedFun. The inline records of the debug information n
 import collections
 import re
 
-from elf_code import ReportError
-from source_lines import source_lines_of
+from reading.errors import ReportError
+from reading.source_lines import source_lines_of
 
 # "0x10A824: demo::sliceEscape() (sequences.cpp:10)": an address, a name, and where it is.
 FRAME = re.compile(r"^0x(?P<address>[0-9A-Fa-f]+): (?P<name>.+) \([^()]*\)$")

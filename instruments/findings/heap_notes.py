@@ -14,10 +14,14 @@ the debug information tells it.
 
 import collections
 import os
+import tempfile
 
-from elf_code import Binary, called_at, called_before, calls_through_pointer
-from run_frames import RunFrames
-from source_lines import source_lines_of
+from calls.walk import kind_of
+from reading.dhat import load, run_under_dhat
+from reading.elf_code import Binary, called_at, called_before, calls_through_pointer
+from reading.run_frames import RunFrames
+from reading.names import short_name
+from reading.source_lines import source_lines_of
 
 Note = collections.namedtuple("Note", "file line text")
 
@@ -34,10 +38,8 @@ def spoken_list(names, sort=True):
 class Notes:
     """The notes of a report's rows, each site placed by the debug information of its program."""
 
-    def __init__(self, root, short_name, kind_of):
+    def __init__(self, root):
         self.root = os.path.abspath(root)
-        self.short_name = short_name
-        self.kind_of = kind_of
         # (file, line) -> the routines whose allocation sites lie there.
         self.allocating = collections.defaultdict(set)
 
@@ -64,8 +66,8 @@ class Notes:
                     # instruction calls, unless that is the heap itself.
                     called = places[index - 1].function if index else called_at(binary, address)
                     callee = None
-                    if called and not self.kind_of(called):
-                        callee = bare(self.short_name(called))
+                    if called and not kind_of(called):
+                        callee = bare(short_name(called))
                         value = self.lines_of(binary).value_called_on(address, index)
                         callee += f" on {value}" if value else ""
                     elif not index and calls_through_pointer(binary, address):
@@ -182,12 +184,10 @@ class Run:
     """What a run under DHAT allocated at each source line: blocks and bytes, under the
     outermost of the named routines on the stack."""
 
-    def __init__(self, program, data, root, routines, short_name, kind_of):
+    def __init__(self, program, data, root, routines):
         self.binary = Binary(program)
         self.frames = RunFrames(self.binary, data["ftbl"])
         self.root = os.path.abspath(root)
-        self.short_name = short_name
-        self.kind_of = kind_of
         self.routines = routines
         # (file, line, routine) -> [blocks, bytes]
         self.at = collections.defaultdict(lambda: [0, 0])
@@ -203,17 +203,17 @@ class Run:
         called the allocation function on, and the outermost named routine on it."""
         place, routine = None, None
         for position, (address, places) in enumerate(self.frames.stack(indices)):
-            if address is None or self.kind_of(self.binary.function_at(address).name):
+            if address is None or kind_of(self.binary.function_at(address).name):
                 continue
             # Code beneath the call of the allocation function (a program's own counting operator
             # new, and what it calls, even by a tail call) made the block; it did not ask for it.
             # Valgrind names a caller's frame by its return address less one: a byte of the call.
-            if position and self.kind_of(called_before(self.binary, address + 1) or ""):
+            if position and kind_of(called_before(self.binary, address + 1) or ""):
                 place = None
             for candidate in places:
                 if place is None and candidate.line and inside(candidate.file, self.root):
                     place = candidate._replace(file=os.path.relpath(candidate.file, self.root))
-                name = self.short_name(candidate.function)
+                name = short_name(candidate.function)
                 for wanted in self.routines:
                     if name == wanted or name.endswith("::" + wanted):
                         routine = wanted
@@ -251,3 +251,27 @@ class Run:
                     unexplained.append(key)
             notes.append(Note(*key, text))
         return notes, unexplained
+
+
+def notes_of(table, binaries, root, run_program=None):
+    """The notes on the source lines under `root`, and, with a run of `run_program`, what it
+    allocated at each; the lines where the run allocated and the code shows nothing that can."""
+    notes = Notes(root)
+    found = notes.of_rows(table, binaries)
+    if not run_program:
+        return found, []
+    descriptor, output = tempfile.mkstemp(suffix=".dhat.json")
+    os.close(descriptor)
+    try:
+        run_under_dhat(run_program, [], output)
+        data = load(output)
+    finally:
+        os.unlink(output)
+    run = Run(run_program, data, root, [row.routine for row in table])
+    ran, unexplained = run.notes(notes.allocating, table)
+    # Each line's run note after its notes of the code.
+    merged = sorted(
+        [(note, 0) for note in found] + [(note, 1) for note in ran],
+        key=lambda pair: (pair[0].file, pair[0].line, pair[1]),
+    )
+    return [note for note, _ in merged], unexplained

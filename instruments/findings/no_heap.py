@@ -13,6 +13,9 @@ is left out; routes that run only on the way to throwing are listed apart, and f
 
 import collections
 
+from calls.walk import debug_information
+from findings import heap_notes
+
 # One way a routine can reach the heap: what kind of route it is, the names along it, and the
 # source line it leaves the routine's own code at ((file, line), or None without one).
 Finding = collections.namedtuple("Finding", "routine kind names place")
@@ -69,3 +72,23 @@ def diagnostic(finding, program, severity):
     """A finding as compilers print theirs, at its line, or at the program without one."""
     where = f"{finding.place[0]}:{finding.place[1]}" if finding.place else program
     return f"{where}: {severity}: {message(finding)}"
+
+
+def gate_places(binaries, root):
+    """The line in the source root where a route leaves the reader's code, or the routine's own
+    first line, or None in a program without debug information."""
+    notes = heap_notes.Notes(root)
+    described = {binary.path: binary for binary in binaries if debug_information(binary)}
+    by_label = {binary.label: binary for binary in binaries}
+
+    def place_of(row, route):
+        place, _, _ = notes.place_of(route, described)
+        if place:
+            return notes.relative(place.file), place.line
+        lines = described.get(by_label[row.program].path) and debug_information(
+            by_label[row.program]
+        )
+        first = lines.first_line(row.function.start) if lines else None
+        return (notes.relative(first[0]), first[1]) if first else None
+
+    return place_of

@@ -14,8 +14,8 @@ import shutil
 import subprocess
 import sys
 
-# The reports' one kind of error, which the heap report (installed alone too) defines.
-from heap_report import ReportError
+from reading.errors import ReportError
+from reading.names import name_of
 
 try:
     import capstone
@@ -24,15 +24,13 @@ try:
     from elftools.elf.elffile import ELFFile
     from elftools.elf.relocation import RelocationSection
 except ImportError as missing:
-    # Said as the report says what stops it: one line, and exit status 2.
-    print(
-        f"storage_report: {missing.name} is not installed for {sys.executable} "
-        "(apt-get install python3-pyelftools python3-capstone)",
-        file=sys.stderr,
-    )
-    sys.exit(2)
+    # Raised, not printed: the command that imported this module says it under its own name.
+    raise ReportError(
+        f"{missing.name.split('.')[0]} is not installed for {sys.executable} "
+        "(apt-get install python3-pyelftools python3-capstone)"
+    ) from None
 
-from code_flow import offsets_table, rip_slot, switch_table, virtual_slots  # noqa: E402
+from reading.code_flow import offsets_table, rip_slot, switch_table, virtual_slots  # noqa: E402
 
 
 # The bit of a symbol's version index that marks an older version, not the one a name binds to.
@@ -330,3 +328,13 @@ def shared_libraries(program):
     return re.findall(r"=> (/\S+)", listing) + re.findall(
         r"^\s*(/\S+) \(0x", listing, flags=re.MULTILINE
     )
+
+
+def inlined_functions(program):
+    """The functions the debug information names by their mangled names, those inlined into
+    every caller among them, which leave no symbol; an empty set without debug information."""
+    section = open_elf(program).get_section_by_name(".debug_str")
+    if section is None:
+        return set()
+    mangled = [text.decode() for text in section.data().split(b"\0") if text.startswith(b"_Z")]
+    return {name_of(name) for name in demangled(mangled)}

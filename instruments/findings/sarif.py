@@ -5,7 +5,7 @@ code flow.
 
 import json
 
-import no_heap
+from findings import no_heap
 
 SCHEMA = "https://json.schemastore.org/sarif-2.1.0.json"
 RULES = [

@@ -10,8 +10,11 @@ import collections
 import functools
 import os
 
-from elf_code import ReportError, demangled
-from heap_report import without_parameters
+from reading.elf_code import demangled
+from reading.errors import ReportError
+from reading.names import without_parameters
+
+# After elf_code, which says which of the libraries is missing.
 from elftools.dwarf.locationlists import BaseAddressEntry as LocationBase
 from elftools.dwarf.locationlists import LocationEntry, LocationExpr, LocationParser
 from elftools.dwarf.ranges import BaseAddressEntry, RangeEntry

@@ -22,7 +22,7 @@ import bisect
 import collections
 import functools
 
-from elf_code import demangled
+from reading.elf_code import demangled
 from elftools.elf.relocation import RelocationSection
 
 # The classes of the runtime whose objects are class type information: without bases, with one

@@ -1,0 +1,219 @@
+"""Follows a routine's calls to every site its code can reach that ends a path: a call to the heap
+(operator new or delete, malloc and its family), one through a pointer, one on the way to
+throwing, or code that cannot be followed. The walk is breadth first, so the first path found to
+a site is a shortest one, and a call through a vtable's slot is followed into each function the
+slot holds for the object's type and the classes derived from it."""
+
+import collections
+import re
+
+from calls import virtual_calls
+from reading.elf_code import Call, Function, calls_of
+from reading.errors import ReportError
+from reading.names import COLD, short_name
+from reading.source_lines import source_lines_of
+
+# The whole malloc family: a call left out here would be followed into libc instead, where only
+# luck finds the heap call beneath it.
+ALLOCATING = re.compile(
+    r"^(?:operator new(?:\[\])?\(|(?:malloc|calloc|realloc|reallocarray|aligned_alloc|"
+    r"posix_memalign|memalign|valloc|pvalloc)$)"
+)
+FREEING = re.compile(r"^(?:operator delete(?:\[\])?\(|free$)")
+# What runs only to throw, to catch, to unwind or to give up: what it allocates (an exception
+# object, the runtime's record of exceptions caught, an assertion's message) is not the routine's
+# ordinary work.
+THROWING = re.compile(
+    r"^(?:(?:__cxa_allocate_exception|__cxa_throw|__cxa_rethrow|__cxa_begin_catch|"
+    r"__cxa_end_catch|_Unwind_Resume|__assert_fail|abort|__libc_fatal|__stack_chk_fail)$|"
+    r"std::terminate\(|std::(?:__1::)?__throw_\w+[\[(])"
+)
+# Several thousand functions means the walk has gone somewhere it should not: better no table
+# than a half-read one.
+MOST_FUNCTIONS = 5000
+
+
+def kind_of(name):
+    """What calling the function of that name is, if it ends a path: "allocates", "frees" or
+    "throwing"; None for a function whose calls are followed."""
+    for kind, pattern in (("throwing", THROWING), ("allocates", ALLOCATING), ("frees", FREEING)):
+        if pattern.match(name):
+            return kind
+    return None
+
+
+# One call instruction that ends a path, the first (shortest) path found to it, and its routes: of
+# that path and of every path that reaches it from another call in the program, the first path's
+# first, the call instructions ((binary, address), from the routine's own outwards), the names of
+# the functions they lie in, with the function the site calls last, and whether the route runs only
+# on the way to throwing (a site an ordinary path reaches may be reached by throwing ones too).
+Site = collections.namedtuple("Site", "kind path routes")
+Route = collections.namedtuple("Route", "calls names throwing")
+
+
+class Walk:
+    """Every site a routine's code can reach, walked breadth first, so that the first path found
+    to a site is a shortest one."""
+
+    def __init__(self, program, libraries, resolve_virtual=True):
+        self.program = program
+        self.libraries = libraries
+        self.resolve_virtual = resolve_virtual
+        self._virtual = None
+        # (binary's path, call's address) -> the names of the functions a call through a vtable
+        # resolved to, for each such call walked.
+        self.resolved = {}
+
+    def virtual_targets(self, binary, slot):
+        """What a call through a vtable's slot can reach, from the type the debug information
+        gives the object's register where its vtable pointer is loaded."""
+        lines = debug_information(binary) if self.resolve_virtual else None
+        if lines is None or slot.displacement != 0:
+            return virtual_calls.UNKNOWN
+        if self._virtual is None:
+            self._virtual = virtual_calls.VirtualCalls([self.program, *self.libraries], self.find)
+        classes = lines.classes_held(slot.load, slot.register)
+        if not classes and slot.source is not None:
+            # The object's pointer was itself loaded, from a field of an object described.
+            load, register, offset = slot.source
+            classes = lines.classes_held(load, register, offset)
+        return self._virtual.resolve(frozenset(classes), slot.offset)
+
+    def find(self, name):
+        """The function a name resolves to, as the dynamic linker would: the program first."""
+        for binary in [self.program, *self.libraries]:
+            function = binary.by_name.get(name)
+            if function:
+                return function
+        return None
+
+    def sites(self, routine):
+        found = {}
+        # A function is walked once on an ordinary path and once on a throwing one: reached first
+        # from a cold part, it must still be walked when an ordinary path reaches it, or its sites
+        # would show as throwing only.
+        # A function is walked again for each call in the program that reaches it, the last on
+        # its path, so that each of those calls, and the source line it lies under, reaches its
+        # sites; the sites themselves are counted once.
+        seen = {(routine.binary.path, routine.start, False, None)}
+        queue = collections.deque([(routine, [self.step(routine)], (), False)])
+        while queue:
+            function, path, calls, throwing = queue.popleft()
+            for address, call in calls_of(function):
+                here = (*calls, (function.binary, address))
+                self.visit(function, call, path, here, throwing, found, seen, queue)
+            if len({key[:2] for key in seen}) > MOST_FUNCTIONS:
+                raise ReportError(
+                    f"{short_name(routine.name)}: its calls reach more than "
+                    f"{MOST_FUNCTIONS} functions; the walk is lost"
+                )
+        return sorted(found.values(), key=lambda site: (site.kind, len(site.path)))
+
+    @staticmethod
+    def keep(found, key, site):
+        """The first path to a site, unless it was a throwing one and this one is not; and the
+        calls of every path to it."""
+        if key not in found or (found[key].kind == "throwing" and site.kind != "throwing"):
+            routes = found[key].routes if key in found else []
+            found[key] = site._replace(routes=[*site.routes, *routes])
+        elif site.routes[0] not in found[key].routes:
+            found[key].routes.append(site.routes[0])
+
+    def entry(self, calls):
+        """The last call in the program on a path: which of its calls a function is walked
+        for."""
+        return next((call for call in reversed(calls) if call[0] is self.program), None)
+
+    def visit(self, function, call, path, calls, throwing, found, seen, queue):
+        binary, address = calls[-1]
+        key = (binary.path, address)
+        if call.kind == "virtual":
+            resolved = self.virtual_targets(binary, call.target)
+            if resolved.complete:
+                self.resolved[key] = {target.name for target in resolved.functions}
+                self.resolved[key] |= set(resolved.unfound)
+                followed = [Call("direct", target, None) for target in resolved.functions]
+                followed += [Call("named", None, name) for name in resolved.unfound]
+                for each in followed:
+                    self.visit(function, each, path, calls, throwing, found, seen, queue)
+                return
+            call = call._replace(kind="unknown")
+        if call.kind == "unknown":
+            kind = "throwing" if throwing else "unknown"
+            names = [*path, "(a call through a pointer)"]
+            self.keep(found, key, Site(kind, names, [Route(calls, names, throwing)]))
+            return
+        if call.kind == "undecoded":
+            undecoded = f"code at {call.target:#x} in {binary.label} that the decoder cannot read"
+            names = [*path, undecoded]
+            self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
+            return
+        target = None
+        if call.kind == "direct" and isinstance(call.target, Function):
+            target = call.target
+            name = target.name
+        elif call.kind == "direct":
+            target = binary.function_at(call.target)
+            if target is None:
+                # Code no symbol covers, in a stripped library. Its unwinding tables would say
+                # where it ends, but not what it is for, and without a name an assertion's or an
+                # unwinder's path cannot be told from an ordinary one: followed, glibc's locks
+                # alone reach dozens of allocations on such paths. So it is shown, once however
+                # many calls reach it, and not followed.
+                key = (binary.path, "unread", call.target)
+                unnamed = f"code at {call.target:#x} in {binary.label}, which has no name"
+                names = [*path, unnamed]
+                self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
+                return
+            name = target.name
+        else:
+            name = call.name
+        kind = kind_of(name)
+        if kind and throwing:
+            kind = "throwing"
+        if kind:
+            names = [*path, short_name(name)]
+            self.keep(found, key, Site(kind, names, [Route(calls, names, throwing)]))
+            return
+        if target is None:
+            target = self.find(name)
+        if target is None:
+            key = ("unread", name)
+            unfound = f"{short_name(name)} (no code found for it)"
+            names = [*path, unfound]
+            self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
+            return
+        throwing = throwing or COLD in target.name
+        entry = self.entry(calls)
+        if (target.binary.path, target.start, throwing, entry) in seen:
+            return
+        seen.add((target.binary.path, target.start, throwing, entry))
+        queue.append((target, [*path, self.step(target)], calls, throwing))
+
+    def step(self, function):
+        name = short_name(function.name)
+        if function.binary is not self.program:
+            name += f" [{function.binary.label}]"
+        return name
+
+
+def routine_in(binary, routine):
+    """The function a routine names, by its name with or without its scopes; never a cold part."""
+    matches = {
+        function.start: function
+        for function in binary.functions
+        if COLD not in function.name
+        and re.search(r"(?:^|::)" + re.escape(routine) + "$", short_name(function.name))
+    }
+    if len(matches) > 1:
+        names = ", ".join(sorted(function.name for function in matches.values()))
+        raise ReportError(f"{routine}: more than one function has that name ({names})")
+    return next(iter(matches.values()), None)
+
+
+def debug_information(binary):
+    """The binary's debug information, or None without it."""
+    try:
+        return source_lines_of(binary)
+    except ReportError:
+        return None
