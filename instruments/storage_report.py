@@ -251,8 +251,12 @@ def gate(table, found, allow_throwing):
         severity = "error" if finding in failing else "warning"
         print(no_heap.diagnostic(finding, table[0].program, severity))
     for row in table:
-        count = sum(finding.routine == row.routine for finding in failing)
-        verdict = f"{count} route(s) to the heap" if count else "never reaches the heap"
+        mine = [finding for finding in failing if finding.routine == row.routine]
+        throwing = sum(finding.kind == "throwing" for finding in mine)
+        # Routes, not calls: one call of the heap reached along several paths is several routes.
+        verdict = f"{len(mine)} route(s) to the heap" if mine else "never reaches the heap"
+        if throwing:
+            verdict += f", {throwing} of them only on the way to throwing"
         print(f"{NAME}: {row.routine}: {verdict}")
     return 1 if failing else 0
 

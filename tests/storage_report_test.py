@@ -534,6 +534,26 @@ class NotesTest(unittest.TestCase):
                     any(re.search(pattern, text) for text in texts), (place, self.notes)
                 )
 
+    def test_naming_a_caller_too_takes_nothing_from_a_routine(self):
+        # main calls fill: each is charged what the run allocated under it.
+        result = report(
+            "--notes",
+            "--source-root",
+            str(FIXTURE_SOURCES),
+            "--run",
+            NOTES_FIXTURE,
+            "fill",
+            "main",
+            "--",
+            NOTES_FIXTURE,
+        )
+        self.assertEqual(result.returncode, 0, result.stderr)
+        grown = f"grow.h:{line_of('grow.h', 'the allocation')}"
+        self.assertIn(
+            f"{grown}: note: in the run: fill 1 block, 4 bytes; main 1 block, 4 bytes",
+            result.stdout,
+        )
+
     def test_a_program_without_debug_information_stops_the_notes(self):
         with tempfile.TemporaryDirectory() as directory:
             stripped = Path(directory) / "stripped"
@@ -572,6 +592,13 @@ class GateTest(unittest.TestCase):
                 1,
                 f"main.cpp:{line_of('main.cpp', 'throws, allocating')}: error: checked can "
                 "reach",
+            ),
+            (
+                "the routes counted, those only on the way to throwing apart",
+                ["checked"],
+                1,
+                "storage_report: checked: 1 route(s) to the heap, 1 of them only on the way to "
+                "throwing\n",
             ),
             ("throwing allowed", ["--allow-throwing", "checked"], 0, ": warning: checked can"),
             (

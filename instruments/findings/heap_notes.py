@@ -181,8 +181,9 @@ class Line:
 
 
 class Run:
-    """What a run under DHAT allocated at each source line: blocks and bytes, under the
-    outermost of the named routines on the stack."""
+    """What a run under DHAT allocated at each source line: blocks and bytes, under each named
+    routine on the block's stack. A routine's figures are what its calls allocated, whichever
+    other routines are named: naming its caller too (main) takes nothing from it."""
 
     def __init__(self, program, data, root, routines):
         self.binary = Binary(program)
@@ -192,16 +193,16 @@ class Run:
         # (file, line, routine) -> [blocks, bytes]
         self.at = collections.defaultdict(lambda: [0, 0])
         for point in data["pps"]:
-            place, routine = self._place(point["fs"])
-            if place and routine:
+            place, routines = self._place(point["fs"])
+            for routine in routines if place else ():
                 counts = self.at[place.file, place.line, routine]
                 counts[0] += point["tbk"]
                 counts[1] += point["tb"]
 
     def _place(self, indices):
         """The innermost place in the source root on a block's stack, from the frame that
-        called the allocation function on, and the outermost named routine on it."""
-        place, routine = None, None
+        called the allocation function on, and the named routines on it."""
+        place, routines = None, set()
         for position, (address, places) in enumerate(self.frames.stack(indices)):
             if address is None or kind_of(self.binary.function_at(address).name):
                 continue
@@ -216,8 +217,8 @@ class Run:
                 name = short_name(candidate.function)
                 for wanted in self.routines:
                     if name == wanted or name.endswith("::" + wanted):
-                        routine = wanted
-        return place, routine
+                        routines.add(wanted)
+        return place, routines
 
     def notes(self, allocating, table):
         """For each line where the code can allocate, what the run allocated there, per routine
