@@ -6,6 +6,7 @@
 // exactly once, but objects that always travel one way pile up on the receiving side.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "object_pool.h"
@@ -29,27 +30,35 @@ template <typename T, typename ObjectPool<T>::Factory factory>
 #else
 
 namespace detail {
-// Calls `end(object)` as the calling thread ends. The list of what is left to do lives in the
-// platform's own per-thread storage, not in a thread_local.
-void atThreadEnd(void* object, void (*end)(void*) noexcept);
+// A slot of the system's own thread-local storage, which MinGW-w64 does not emulate: each thread
+// has its own value, null until set, and nothing frees it behind the program's back. Throws
+// std::bad_alloc when the system has no slot left.
+[[nodiscard]] std::uint32_t newThreadSlot();
+[[nodiscard]] void* threadSlotValue(std::uint32_t slot) noexcept;
+// Sets the calling thread's value of `slot` to `object`, and calls `end(object)` as the thread
+// ends, after the thread's thread_locals are destroyed, with the slot emptied first.
+void keepUntilThreadEnd(std::uint32_t slot, void* object, void (*end)(void*) noexcept);
 }  // namespace detail
 
 // The same on Windows, where MinGW-w64 has no native thread-local storage: it emulates it, and
-// can free a thread's copy of every thread_local before the destructors of those copies run. A
-// pool kept there would be destroyed on freed storage. So the thread_local is only a pointer,
-// trivially destroyed, and the pool lives on the heap, freed by the platform's own end of thread.
-// The first call in each thread makes it, and may throw std::bad_alloc.
+// frees a thread's copy of every thread_local as the thread exits, in no order the program can
+// set: a pool kept there could be destroyed on freed storage, and a thread_local that gives an
+// object back from its destructor could find the pool gone. So the pool lives on the heap, its
+// address in a slot of the system's own thread-local storage, and it is freed by the platform's
+// own end of thread, after every thread_local of the thread: giving back from a thread_local's
+// destructor is safe here whenever that thread_local was constructed. The first call in each
+// thread makes the pool, and may throw std::bad_alloc.
 template <typename T, typename ObjectPool<T>::Factory factory>
 [[nodiscard]] ObjectPool<T>& thisThreadPool() {
-  constinit thread_local ObjectPool<T>* pool = nullptr;
-  if (pool == nullptr) [[unlikely]] {
-    auto made = std::make_unique<ObjectPool<T> >(factory);
-    detail::atThreadEnd(made.get(), [](void* ending) noexcept {
-      const std::unique_ptr<ObjectPool<T> > owned(static_cast<ObjectPool<T>*>(ending));
-    });
-    pool = made.release();
+  static const std::uint32_t slot = detail::newThreadSlot();
+  if (void* const kept = detail::threadSlotValue(slot)) [[likely]] {
+    return *static_cast<ObjectPool<T>*>(kept);
   }
-  return *pool;
+  auto made = std::make_unique<ObjectPool<T> >(factory);
+  detail::keepUntilThreadEnd(slot, made.get(), [](void* ending) noexcept {
+    const std::unique_ptr<ObjectPool<T> > owned(static_cast<ObjectPool<T>*>(ending));
+  });
+  return *made.release();
 }
 
 #endif

@@ -311,6 +311,23 @@ def make_build(root, preset, context, figure):
         "live_at_exit": 0,
     }
     files = [("allocations", allocations), ("storage", storage), ("heap", heap)]
+    if preset in ("dev", "clang"):
+        corpus = {
+            "corpus_logging": {
+                "unknown calls before": 40,
+                "unknown calls": 30,
+                "unknown calls in the program before": 20,
+                "unknown calls in the program": 10,
+                "virtual calls resolved": 12,
+                "resolved calls the run took": 3,
+                "lines": 50,
+                "lines the run allocated at": 9,
+                "through a pointer": 30,
+                "not followed": 1,
+                "seconds": {"notes": 20.0, "heap report": 2.0, "run": 0.01},
+            }
+        }
+        files.append(("corpus", corpus))
     if preset == "dev":
         # A line whose code can allocate, with what the run did there, and one that only frees.
         notes = [
@@ -357,7 +374,7 @@ class MarkersTest(unittest.TestCase):
         readme = table.ROOT / "README.md"
         with self.assertRaises(table.PageError) as raised:
             table.blocks_of(readme, self.TABLE)
-        self.assertIn("has lost its tables notes, pairs", str(raised.exception))
+        self.assertIn("has lost its tables gate, pairs", str(raised.exception))
         every = "".join(self.TABLE.replace("bench", name) for name in table.PAGES["README.md"])
         self.assertEqual(set(table.blocks_of(readme, every)), table.PAGES["README.md"])
 
@@ -425,7 +442,14 @@ class BuildTablesTest(unittest.TestCase):
         self.page.write_text(
             "".join(
                 f"<!-- figures: {name} -->\nold\n<!-- /figures -->\nText.\n"
-                for name in ("elision", "storage-builds", "heap", "notes")
+                for name in (
+                    "elision",
+                    "storage-builds",
+                    "heap",
+                    "notes-all",
+                    "gate",
+                    "virtual-calls",
+                )
             ),
             "utf-8",
         )
@@ -439,9 +463,11 @@ class BuildTablesTest(unittest.TestCase):
         return written.stdout
 
     def test_written_tables_hold_each_builds_figures(self):
-        self.assertIn("elision, storage-builds, heap, notes changed", self.write())
+        self.assertIn(
+            "elision, storage-builds, heap, notes-all, gate, virtual-calls changed", self.write()
+        )
         text = self.page.read_text("utf-8")
-        self.assertEqual(text.count("Text."), 4)
+        self.assertEqual(text.count("Text."), 6)
         blocks = {found.group(1): found.group(2) for found in table.BLOCK.finditer(text)}
         # (table, row, cells): the five builds' figures 0 to 4 in the order of their columns, the
         # counterpart's from dev; frames, sites with their unread calls, and what a call measured.
@@ -459,9 +485,19 @@ class BuildTablesTest(unittest.TestCase):
             ),
             ("heap", "(outside `main`)", ["0"] * 4 + [""] + ["2,000"] * 4),
             (
-                "notes",
+                "notes-all",
                 "`a.cpp:3`",
                 ["`push_back can call operator new, in sliceEscape`", "`sliceEscape 0 blocks`"],
+            ),
+            # A line that only frees is a call to the heap too.
+            ("notes-all", "`b.h:7`", ["`~vector can call operator delete, in sliceEscape`", ""]),
+            # One column per build, headed by the build: no column between builds.
+            ("gate", "`localBox`", ["fails: 3 heap calls", "fails: 4 heap calls"]),
+            # Unknown calls before the vtables were read, then after.
+            (
+                "virtual-calls",
+                "`corpus_logging`",
+                ["40 → 30", "20 → 10", "12", "3", "", "40 → 30", "20 → 10", "12", "3"],
             ),
         ]:
             with self.subTest(table=name, row=row):

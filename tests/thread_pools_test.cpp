@@ -19,6 +19,12 @@
 #include <vector>
 
 #include <optimize_demo/allocation_counter.h>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include "locked_pool.h"
 #include "person_pool.h"
 #include "person_printer.h"
@@ -241,6 +247,87 @@ TEST(PoolPerThreadTest, FreesEachThreadsIdleObjectsWhenTheThreadEnds) {
   EXPECT_EQ(Counted::made, 2 * threads);
   EXPECT_EQ(Counted::destroyed, Counted::made.load()) << "idle objects leaked or freed twice";
 }
+
+// A second type of pooled object, counted with the first: a thread that takes from both has two
+// pools to free as it ends.
+struct CountedToo : Counted {
+  static std::unique_ptr<CountedToo> make() { return std::make_unique<CountedToo>(); }
+};
+
+// Made and destroyed since it was constructed, for a test that shares Counted's counts.
+struct CountedSince {
+  int made = Counted::made.load();
+  int destroyed = Counted::destroyed.load();
+
+  [[nodiscard]] int madeSince() const { return Counted::made - made; }
+  [[nodiscard]] int destroyedSince() const { return Counted::destroyed - destroyed; }
+};
+
+TEST(PoolPerThreadTest, AThreadWithTwoPoolsFreesBoth) {
+  const CountedSince counts;
+  std::thread([] {
+    ObjectPool<Counted>& first = thisThreadPool<Counted, Counted::make>();
+    ObjectPool<CountedToo>& second = thisThreadPool<CountedToo, CountedToo::make>();
+    first.giveBack(first.take());
+    second.giveBack(second.take());
+  }).join();
+  EXPECT_EQ(counts.madeSince(), 2);
+  EXPECT_EQ(counts.destroyedSince(), 2) << "a pool of the thread was never freed";
+}
+
+// Gives its object back to the thread's pool as the thread ends: the pool must still be there.
+struct GivesBackAtThreadEnd {
+  std::unique_ptr<Counted> held;
+
+  GivesBackAtThreadEnd() = default;
+  GivesBackAtThreadEnd(const GivesBackAtThreadEnd&) = delete;
+  GivesBackAtThreadEnd& operator=(const GivesBackAtThreadEnd&) = delete;
+  ~GivesBackAtThreadEnd() { thisThreadPool<Counted, Counted::make>().giveBack(std::move(held)); }
+};
+
+// A thread_local constructed after the pool is destroyed before it, and may give back to it from
+// its destructor: the object joins the pool's idle ones and is freed with them, once.
+TEST(PoolPerThreadTest, AThreadLocalMadeAfterThePoolGivesBackFromItsDestructor) {
+  const CountedSince counts;
+  std::thread([] {
+    ObjectPool<Counted>& pool = thisThreadPool<Counted, Counted::make>();
+    thread_local GivesBackAtThreadEnd holder;
+    holder.held = pool.take();
+  }).join();
+  EXPECT_EQ(counts.madeSince(), 1) << "the pool was made again as the thread ended";
+  EXPECT_EQ(counts.destroyedSince(), 1);
+}
+
+#if defined(_WIN32)
+// A fiber is not a thread: deleting the fiber that first used the pool must not free it while its
+// thread runs on, since the thread's next call would use the freed pool.
+TEST(PoolPerThreadTest, DeletingAFiberLeavesItsThreadsPool) {
+  const CountedSince counts;
+  int destroyedWhileRunning = -1;
+  std::thread([&destroyedWhileRunning, &counts] {
+    void* const thread = ::ConvertThreadToFiber(nullptr);
+    ASSERT_NE(thread, nullptr);
+    void* const fiber = ::CreateFiber(
+        0,
+        [](void* back) {
+          ObjectPool<Counted>& pool = thisThreadPool<Counted, Counted::make>();
+          pool.giveBack(pool.take());
+          ::SwitchToFiber(back);
+        },
+        thread);
+    ASSERT_NE(fiber, nullptr);
+    ::SwitchToFiber(fiber);
+    ::DeleteFiber(fiber);
+    destroyedWhileRunning = counts.destroyedSince();
+    ObjectPool<Counted>& pool = thisThreadPool<Counted, Counted::make>();
+    pool.giveBack(pool.take());
+    ::ConvertFiberToThread();
+  }).join();
+  EXPECT_EQ(destroyedWhileRunning, 0) << "the pool was freed with the fiber";
+  EXPECT_EQ(counts.madeSince(), 1) << "the pool was made again after the fiber was deleted";
+  EXPECT_EQ(counts.destroyedSince(), 1);
+}
+#endif
 
 // An object whose making and freeing look, from another thread, whether its LockedPool's lock is
 // free at that moment. The look waits a second at most; it is kept, still waiting if the lock was

@@ -12,7 +12,6 @@ except the seconds the instruments took on the corpus.
 import collections
 import datetime
 import json
-import re
 from pathlib import Path
 
 # The processor the figures were counted on, and as valgrind showed it to the program: the memcpy
@@ -176,15 +175,20 @@ def make(builds, presets, columns, rows, cell, first="routine", align="---:", ti
     are several; `cell(build, key, column)` gives each figure. The `timed` columns hold times,
     which are shown and never compared."""
     lines = [heading(builds, presets), ""]
+    # One column per build needs no groups: each build's column is headed by its name.
+    single = len(columns) == 1 and len(presets) > 1
     if len(presets) == 1:
         lines += [markdown([first, *columns]), markdown(["---"] + [align] * len(columns))]
+    elif single:
+        names = [f"{columns[0]}, {BUILD_NAMES[preset]}" for preset in presets]
+        lines += [markdown([first, *names]), markdown(["---"] + [align] * len(presets))]
     else:
         lines += grouped(columns, presets, first)
     exact = {}
     for label, key in rows:
         cells = [label]
         for index, preset in enumerate(presets):
-            if index:
+            if index and not single:
                 cells.append("")
             for column in columns:
                 text = cell(builds[preset], key, column)
@@ -252,13 +256,6 @@ def heap_cell(build, routine, column, report="heap"):
     return f"{heap_row(build, routine, report)[column.split()[0]]:,}"
 
 
-# A note on a line whose code can allocate: it can call an allocation function, or through a
-# pointer.
-ALLOCATING_NOTE = re.compile(
-    r"can call (?:operator new|malloc|calloc|realloc|aligned_alloc)|a call through a pointer"
-)
-
-
 def notes_by_line(build):
     """{(file, line): (what the code can do there, what the run did)} of the storage report's
     notes, each routine with no heap call under its own first line."""
@@ -279,17 +276,10 @@ def notes_by_line(build):
     return lines
 
 
-def notes_table(builds, routines=None):
-    """The notes of the dev build, a row per source line: all of them, or those where one of
-    `routines` can allocate or a run did."""
+def notes_table(builds):
+    """The notes of the dev build, a row per source line."""
     lines = notes_by_line(builds["dev"])
-    wanted = [
-        place
-        for place, (code, run) in lines.items()
-        if routines is None
-        or (ALLOCATING_NOTE.search(code) or run)
-        and any(re.search(rf"\b{routine}\b", f"{code} {run}") for routine in routines)
-    ]
+    wanted = list(lines)
 
     def cell(_build, place, column):
         text = lines[place][column == "one run"]
@@ -374,7 +364,6 @@ NEEDS = {
     "storage-builds": ["dev", "clang", "libcxx"],
     "heap": ["dev", "libcxx"],
     "case-study-heap": ["debug"],
-    "notes": ["dev"],
     "notes-all": ["dev"],
     "corpus": ["dev", "clang"],
     "virtual-calls": ["dev", "clang"],
@@ -387,8 +376,8 @@ def table(name, builds):
     presets = NEEDS[name]
     if name == "elision":
         return elision(builds)
-    if name in ("notes", "notes-all"):
-        return notes_table(builds, MAIN_ROUTINES if name == "notes" else None)
+    if name == "notes-all":
+        return notes_table(builds)
     if name == "gate":
         return make(
             builds,
@@ -438,7 +427,6 @@ def table(name, builds):
 # information and the packages the storage report reads programs with; the corpus's figures,
 # only where it also has the corpus's libraries and valgrind.
 NEEDS_FILE = {
-    "notes": "storage-notes",
     "notes-all": "storage-notes",
     "corpus": "corpus",
     "virtual-calls": "corpus",

@@ -542,14 +542,13 @@ KNOWN = BENCH_TABLES | {"allocators", "startup"} | build_tables.NEEDS.keys()
 # must hold: a check of such a page fails on a table gone missing from it.
 ROOT = Path(__file__).resolve().parent.parent.parent
 PAGES = {
-    "README.md": {"bench", "pairs", "notes"},
+    "README.md": {"bench", "pairs", "gate"},
     "docs/across-sizes.md": {"sweeps"},
     "docs/allocators.md": {"allocators"},
     "docs/case-study.md": {"case-study", "case-study-heap"},
     "docs/everyday.md": {"everyday"},
     "docs/heap-elision.md": {"elision"},
     "docs/heap-report.md": {"heap", "storage-builds", "notes-all", "corpus", "virtual-calls"},
-    "docs/no-heap-gate.md": {"gate"},
     "docs/pooling.md": {"threads"},
     "docs/startup.md": {"startup"},
 }
