@@ -240,7 +240,7 @@ def main():
     split = argv.index("--") if "--" in argv else len(argv)
     parser = argparse.ArgumentParser(
         prog="heap-report",
-        description=__doc__.splitlines()[0],
+        description=" ".join(__doc__.split("\n\n")[0].split()),
         usage="%(prog)s [--check --expect ROUTINE=BLOCKS...] [--json FILE] ROUTINE... "
         "(-- PROGRAM [ARGUMENT...] | --dhat DHAT_FILE)",
     )

@@ -273,7 +273,7 @@ def main():
     split = argv.index("--") if "--" in argv else len(argv)
     parser = argparse.ArgumentParser(
         prog=NAME,
-        description=__doc__.splitlines()[0],
+        description=" ".join(__doc__.split("\n\n")[0].split()),
         usage="%(prog)s [OPTION...] ROUTINE... -- PROGRAM...",
     )
     parser.add_argument("routines", nargs="+", metavar="ROUTINE")

@@ -77,6 +77,20 @@ class LayersTest(unittest.TestCase):
                 self.assertIn(layer_of(str(path.relative_to(INSTRUMENTS))), RANKS)
 
 
+class HelpTest(unittest.TestCase):
+    def test_each_commands_help_says_what_it_does_in_whole_sentences(self):
+        for command in ("heap_report.py", "storage_report.py"):
+            with self.subTest(command):
+                said = subprocess.run(
+                    [sys.executable, str(INSTRUMENTS / command), "--help"],
+                    capture_output=True,
+                    text=True,
+                    check=True,
+                ).stdout
+                description = said.partition("\n\n")[2].partition("\n\n")[0]
+                self.assertTrue(description.rstrip().endswith("."), description)
+
+
 class MissingLibraryTest(unittest.TestCase):
     def test_a_missing_library_stops_each_command_in_one_line_of_its_own(self):
         # (library hidden, command, the line's start)

@@ -485,7 +485,8 @@ def line_of(path, marker):
 
 class NotesTest(unittest.TestCase):
     """The notes on the fixture: fill reaches push_back through grow, inlined from grow.h; maybe
-    can reach push_back but the run does not; plain has no heap call."""
+    can reach push_back but the run does not; plain has no heap call; dropped frees in an implicit
+    destructor."""
 
     @classmethod
     def setUpClass(cls):
@@ -498,6 +499,7 @@ class NotesTest(unittest.TestCase):
             "fill",
             "maybe",
             "plain",
+            "dropped",
             "--",
             NOTES_FIXTURE,
         )
@@ -521,6 +523,11 @@ class NotesTest(unittest.TestCase):
             ),
             ("what the run allocated there", grown, r"^in the run: fill 1 block, 4 bytes$"),
             ("a site the run does not reach", reached_maybe, r"^in the run: maybe not reached$"),
+            (
+                "a destructor the compiler wrote, at its class's line, named as such",
+                f"main.cpp:{line_of('main.cpp', 'struct Samples')}",
+                r"^the implicit ~Samples can call operator delete, in dropped$",
+            ),
             (
                 "a routine with no heap call, at its first line",
                 f"main.cpp:{line_of('main.cpp', 'no heap call')}",

@@ -66,7 +66,11 @@ class Notes:
                     # instruction calls, unless that is the heap itself.
                     called = places[index - 1].function if index else called_at(binary, address)
                     callee = None
-                    if called and not kind_of(called):
+                    if place.implicit:
+                        # The line is the class's: what runs there is the function the compiler
+                        # wrote for it, which the reader never wrote out.
+                        callee = f"the implicit {bare(short_name(place.function))}"
+                    elif called and not kind_of(called):
                         callee = bare(short_name(called))
                         value = self.lines_of(binary).value_called_on(address, index)
                         callee += f" on {value}" if value else ""

@@ -20,7 +20,9 @@ from elftools.dwarf.locationlists import LocationEntry, LocationExpr, LocationPa
 from elftools.dwarf.ranges import BaseAddressEntry, RangeEntry
 
 # One place in the source: the file, the line, and the function whose code is there.
-Place = collections.namedtuple("Place", "file line function")
+# `implicit` says the function is one the compiler wrote, such as a class's implicit destructor,
+# whose code the debug information puts at the class's first line.
+Place = collections.namedtuple("Place", "file line function implicit", defaults=(False,))
 
 CODE = ("DW_TAG_subprogram", "DW_TAG_inlined_subroutine", "DW_TAG_lexical_block")
 VALUES = ("DW_TAG_variable", "DW_TAG_formal_parameter")
@@ -64,14 +66,19 @@ class SourceLines:
         row = self._row_at(unit, address)
         if not chain or row is None:
             return []
-        places = [Place(*row, self._name(chain[-1]))]
+        places = [Place(*row, self._name(chain[-1]), self._implicit(chain[-1]))]
         for inner, outer in zip(reversed(chain), reversed(chain[:-1])):
             call_file = inner.attributes.get("DW_AT_call_file")
             call_line = inner.attributes.get("DW_AT_call_line")
             if call_file is None or call_line is None:
                 break
             places.append(
-                Place(self._file(unit, call_file.value), call_line.value, self._name(outer))
+                Place(
+                    self._file(unit, call_file.value),
+                    call_line.value,
+                    self._name(outer),
+                    self._implicit(outer),
+                )
             )
         return places
 
@@ -485,6 +492,17 @@ class SourceLines:
                     return _demangle(attributes[key].value.decode())
             die = self._origin(die)
         return "??"
+
+    def _implicit(self, die):
+        """Whether the function is one the compiler wrote (DW_AT_artificial), on it or on the
+        declaration it stands for."""
+        for _ in range(4):
+            if die is None:
+                return False
+            if "DW_AT_artificial" in die.attributes:
+                return bool(die.attributes["DW_AT_artificial"].value)
+            die = self._origin(die)
+        return False
 
     @staticmethod
     def _origin(die):

@@ -1,9 +1,10 @@
 // A program whose heap calls the storage report's tests know by line: one reached through a
 // function inlined from a header, one the run never reaches, a routine with none at all, one that
-// reaches the heap only on the way to throwing, and one whose call's target the code does not say;
-// and, in virtual_calls.cpp, calls through vtables.
+// reaches the heap only on the way to throwing, one whose call's target the code does not say, and
+// one in a destructor the compiler writes; and, in virtual_calls.cpp, calls through vtables.
 #include <cstddef>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #include "grow.h"
@@ -38,6 +39,17 @@ int (*volatile step)(int) = plain;
   return step(value) + 1;  // the call through a pointer
 }
 
+// Its destructor is implicit: the compiler writes it, freeing the vector, at this line.
+struct Samples {
+  std::vector<int> values;
+};
+
+[[gnu::noinline]] std::size_t dropped(int count) {
+  const auto samples = std::make_unique<Samples>();
+  samples->values.assign(static_cast<std::size_t>(count), 1);
+  return samples->values.size();
+}
+
 int main(int argc, char** /*argv*/) {
   fixture::Doubler doubler;
   fixture::Negator negator;
@@ -51,6 +63,7 @@ int main(int argc, char** /*argv*/) {
             << '\n';
   const auto filled = fill(argc);
   const auto kept = maybe(argc > 5);
+  const std::size_t held = dropped(argc);
   std::cout << filled.size() << ' ' << kept.size() << ' ' << plain(argc) << ' '
-            << checked(filled, 0) << ' ' << through(argc) << '\n';
+            << checked(filled, 0) << ' ' << through(argc) << ' ' << held << '\n';
 }
