@@ -118,6 +118,32 @@ class PlotsTheMeasuredTimes(unittest.TestCase):
                     self.assertRegex(text, r"^−?[\d,.]+$")
         charts.plt.close(figure)
 
+    def test_every_logarithmic_axis_labels_at_least_two_ticks(self):
+        # A logarithmic axis within one decade labels nothing at its powers of ten alone.
+        context, rows = charts.load_results(FIXTURE)
+        instructions = charts.load_instructions(INSTRUCTIONS_FIXTURE)
+        leads, allocators_context = charts.allocator_leads(ALLOCATORS_FIXTURE)
+        figures = {"allocators": charts.allocators_figure(leads, allocators_context)}
+        for sweep in charts.SWEEPS:
+            series = {f: charts.points(rows, f, sweep) for f in sweep.families}
+            counted = charts.instruction_series(sweep, series, instructions)
+            figures[sweep.name] = charts.sweep_figure(sweep, series, context, counted)
+        for name, figure in figures.items():
+            figure.canvas.draw()
+            for index, axes in enumerate(figure.axes):
+                for axis in (axes.xaxis, axes.yaxis):
+                    if axis.get_scale() != "log":
+                        continue
+                    low, high = sorted(axis.get_view_interval())
+                    shown = [
+                        tick.label1.get_text()
+                        for tick in axis.get_major_ticks()
+                        if tick.label1.get_text() and low <= tick.get_loc() <= high
+                    ]
+                    with self.subTest(chart=name, panel=index, axis=axis.axis_name):
+                        self.assertGreaterEqual(len(shown), 2, shown)
+            charts.plt.close(figure)
+
     def test_each_counter_panel_draws_its_own_counter(self):
         context, rows = charts.load_results(FIXTURE)
         sweep = next(sweep for sweep in charts.SWEEPS if sweep.name == "sequences")

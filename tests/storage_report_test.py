@@ -616,6 +616,12 @@ class GateTest(unittest.TestCase):
                 "makes a call through a pointer, which may reach the heap: through →",
             ),
             ("a call trusted", ["--trust", "through", "through"], 0, "never reaches the heap"),
+            (
+                "part of a name vouches for nothing",
+                ["--trust", "ill", "fill"],
+                1,
+                f"{grow}: error:",
+            ),
             # Quiet and Noisy share step's slot; only Noisy's overrider allocates.
             (
                 "a virtual call whose overriders never allocate",

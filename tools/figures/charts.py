@@ -29,7 +29,13 @@ import matplotlib
 
 matplotlib.use("svg")
 import matplotlib.pyplot as plt  # noqa: E402  (the backend is chosen before pyplot loads)
-from matplotlib.ticker import FuncFormatter, MaxNLocator, NullFormatter, NullLocator  # noqa: E402
+from matplotlib.ticker import (  # noqa: E402
+    FuncFormatter,
+    LogLocator,
+    MaxNLocator,
+    NullFormatter,
+    NullLocator,
+)
 
 from comparisons import ALLOCATOR_ORDER, LEADS  # noqa: E402
 
@@ -168,7 +174,11 @@ def plain_number(value, _position=None):
 
 def plain_ticks(axis):
     """Labels the major ticks of a logarithmic `axis` (an x or y axis) with plain numbers, and
-    leaves its minor ticks unlabelled."""
+    leaves its minor ticks unlabelled. A logarithmic axis gets a major tick at 1, 2 and 5 of each
+    decade, not at its powers of ten alone: a range within one decade, or across a single power,
+    would otherwise show one number or none."""
+    if axis.get_scale() == "log":
+        axis.set_major_locator(LogLocator(base=10, subs=(1, 2, 5)))
     axis.set_major_formatter(FuncFormatter(plain_number))
     axis.set_minor_formatter(NullFormatter())
 
@@ -322,7 +332,9 @@ def allocator_leads(directory):
     return leads, context
 
 
-def draw_allocators(leads, context, directory):
+def allocators_figure(leads, context):
+    """The chart of each technique's lead over its counterpart under each allocator, not yet
+    written anywhere."""
     figure, axis = plt.subplots(figsize=(8, 6), layout="constrained")
     figure.suptitle(
         "How many times faster each technique is than its counterpart, per allocator\n"
@@ -343,6 +355,11 @@ def draw_allocators(leads, context, directory):
     axis.set_xlabel("counterpart's time ÷ technique's time (medians, logarithmic; 1 = no saving)")
     axis.grid(True, axis="x", alpha=0.3)
     axis.legend(fontsize=8)
+    return figure
+
+
+def draw_allocators(leads, context, directory):
+    figure = allocators_figure(leads, context)
     directory.mkdir(parents=True, exist_ok=True)
     figure.savefig(directory / "allocators.svg", metadata={"Date": None})
     plt.close(figure)
