@@ -97,6 +97,36 @@ def sites(*functions, routine="R()"):
         return [(site.kind, site.path) for site in walked]
 
 
+class CallsTest(unittest.TestCase):
+    """How a call is read from what the registers hold along every way into it."""
+
+    # Loads a vtable's slot as GCC's guessed calls do, then calls through it on one branch only.
+    GUESSED = ["mov (%rdi), %rax", "mov 0x10(%rax), %rax", "test %esi, %esi", "jne 1f"]
+
+    def test_a_call_through_a_slot_is_read_from_every_way_into_it(self):
+        # (case, code, the calls found)
+        cases = [
+            (
+                "reached by a jump alone, past code that jumps away",
+                [*self.GUESSED, "mov $1, %eax", "jmp 2f", "1: call *%rax", "2: nop"],
+                [("virtual", None)],
+            ),
+            (
+                "reached by a jump alone, past filler",
+                [*self.GUESSED, "ret", "nop", "nop", "1: call *%rax"],
+                [("virtual", None)],
+            ),
+            (
+                "reached too by a way where the register holds something else",
+                [*self.GUESSED, "mov $1, %eax", "1: call *%rax"],
+                [("unknown", None)],
+            ),
+        ]
+        for case, lines, expected in cases:
+            with self.subTest(case):
+                self.assertEqual(calls(*lines), expected)
+
+
 class WalkTest(unittest.TestCase):
     def test_what_only_the_cold_part_reaches_counts_as_throwing(self):
         found = sites(
@@ -486,7 +516,7 @@ def line_of(path, marker):
 class NotesTest(unittest.TestCase):
     """The notes on the fixture: fill reaches push_back through grow, inlined from grow.h; maybe
     can reach push_back but the run does not; plain has no heap call; dropped frees in an implicit
-    destructor."""
+    destructor; renamed assigns a member in a member function inlined into it."""
 
     @classmethod
     def setUpClass(cls):
@@ -500,6 +530,7 @@ class NotesTest(unittest.TestCase):
             "maybe",
             "plain",
             "dropped",
+            "renamed",
             "--",
             NOTES_FIXTURE,
         )
@@ -527,6 +558,11 @@ class NotesTest(unittest.TestCase):
                 "a destructor the compiler wrote, at its class's line, named as such",
                 f"main.cpp:{line_of('main.cpp', 'struct Samples')}",
                 r"^the implicit ~Samples can call operator delete, in dropped$",
+            ),
+            (
+                "a member assigned in a member function inlined: no value named, not `this`",
+                f"main.cpp:{line_of('main.cpp', 'the member')}",
+                r"^operator= can call operator new and operator delete",
             ),
             (
                 "a routine with no heap call, at its first line",

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "grow.h"
@@ -39,6 +40,22 @@ int (*volatile step)(int) = plain;
   return step(value) + 1;  // the call through a pointer
 }
 
+// A member function, inlined, assigning its first member: the string's `this` is the record's,
+// and the note names no value rather than `this`.
+struct Named {
+  std::string name;
+
+  void rename(const char* text) {
+    name = text;  // the member's assignment
+  }
+};
+
+[[gnu::noinline]] std::size_t renamed(const char* text) {
+  Named named;
+  named.rename(text);
+  return named.name.size();
+}
+
 // Its destructor is implicit: the compiler writes it, freeing the vector, at this line.
 struct Samples {
   std::vector<int> values;
@@ -65,5 +82,6 @@ int main(int argc, char** /*argv*/) {
   const auto kept = maybe(argc > 5);
   const std::size_t held = dropped(argc);
   std::cout << filled.size() << ' ' << kept.size() << ' ' << plain(argc) << ' '
-            << checked(filled, 0) << ' ' << through(argc) << ' ' << held << '\n';
+            << checked(filled, 0) << ' ' << through(argc) << ' ' << held << ' '
+            << renamed(argc > 5 ? "short" : "a name too long for the string's own buffer") << '\n';
 }
