@@ -269,6 +269,13 @@ def main():
     except (ReportError, OSError) as error:
         print(f"heap-report: {error}", file=sys.stderr)
         return 2
+    except Exception as error:  # noqa: BLE001 (what no branch above foresaw)
+        # Exit status 1 means the check found a difference; a traceback's 1 would be read as that.
+        print(
+            f"heap-report: stopped by an error of its own: {type(error).__name__}: {error}",
+            file=sys.stderr,
+        )
+        return 2
     print_table(table)
     if not arguments.check:
         return 0

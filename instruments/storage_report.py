@@ -68,6 +68,7 @@ NAME = "storage_report"
 try:
     from calls.walk import Walk, debug_information, routine_in
     from findings import heap_notes, no_heap, sarif
+    from elftools.common.exceptions import DWARFError, ELFError
     from reading.elf_code import Binary, inlined_functions, shared_libraries
     from reading.frame_sizes import Frames
     from reading.names import functions_named
@@ -379,6 +380,19 @@ def main():
             sarif.write(arguments.sarif, notes, found, arguments.allow_throwing)
     except (ReportError, OSError) as error:
         print(f"{NAME}: {error}", file=sys.stderr)
+        return 2
+    except (ELFError, DWARFError) as error:
+        print(
+            f"{NAME}: a program's code or debug information cannot be read: {error}",
+            file=sys.stderr,
+        )
+        return 2
+    except Exception as error:  # noqa: BLE001 (what no branch above foresaw)
+        # Exit status 1 means routes found; a traceback's 1 would be read as that.
+        print(
+            f"{NAME}: stopped by an error of its own: {type(error).__name__}: {error}",
+            file=sys.stderr,
+        )
         return 2
     if arguments.no_heap:
         return gate(table, found, arguments.allow_throwing)

@@ -405,7 +405,26 @@ class StorageReportTest(unittest.TestCase):
             foreign.write_bytes(code)
             stripped = Path(directory) / "stripped_program"
             subprocess.run(["strip", "-o", str(stripped), PROGRAM], check=True)
+            # The fixture with every seventh byte of its debug information's units scrambled.
+            garbled = Path(directory) / "garbled_program"
+            units = Path(directory) / "debug_info"
+            subprocess.run(
+                ["objcopy", f"--dump-section=.debug_info={units}", NOTES_FIXTURE], check=True
+            )
+            scrambled = bytearray(units.read_bytes())
+            for index in range(40, len(scrambled), 7):
+                scrambled[index] ^= 0x5A
+            units.write_bytes(scrambled)
+            subprocess.run(
+                ["objcopy", f"--update-section=.debug_info={units}", NOTES_FIXTURE, str(garbled)],
+                check=True,
+            )
             cases = [
+                (
+                    "debug information that cannot be read",
+                    ["--notes", "fill", "--", str(garbled)],
+                    "code or debug information cannot be read",
+                ),
                 (
                     "a stripped program",
                     ["releasePerson", "--", str(stripped)],
