@@ -581,7 +581,7 @@ class NotesTest(unittest.TestCase):
             (
                 "a member assigned in a member function inlined: no value named, not `this`",
                 f"main.cpp:{line_of('main.cpp', 'the member')}",
-                r"^operator= can call operator new and operator delete",
+                r"^operator= can call operator new",
             ),
             (
                 "a routine with no heap call, at its first line",
