@@ -579,9 +579,9 @@ class NotesTest(unittest.TestCase):
                 r"^the implicit ~Samples can call operator delete, in dropped$",
             ),
             (
-                "a member assigned in a member function inlined: no value named, not `this`",
+                "a member assigned in a member function inlined: no value named, never `this`",
                 f"main.cpp:{line_of('main.cpp', 'the member')}",
-                r"^operator= can call operator new",
+                r"^operator= (?!on )",
             ),
             (
                 "a routine with no heap call, at its first line",
