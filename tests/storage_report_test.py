@@ -537,22 +537,23 @@ class NotesTest(unittest.TestCase):
     can reach push_back but the run does not; plain has no heap call; dropped frees in an implicit
     destructor; renamed assigns a member in a member function inlined into it."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.result = report(
+    @staticmethod
+    def notes_of(*routines):
+        """The report's notes on the fixture's routines, with a run of the fixture."""
+        return report(
             "--notes",
             "--source-root",
             str(FIXTURE_SOURCES),
             "--run",
             NOTES_FIXTURE,
-            "fill",
-            "maybe",
-            "plain",
-            "dropped",
-            "renamed",
+            *routines,
             "--",
             NOTES_FIXTURE,
         )
+
+    @classmethod
+    def setUpClass(cls):
+        cls.result = cls.notes_of("fill", "maybe", "plain", "dropped", "renamed")
         notes = [line for line in cls.result.stdout.splitlines() if ": note: " in line]
         cls.notes = {}
         for note in notes:
@@ -598,17 +599,7 @@ class NotesTest(unittest.TestCase):
 
     def test_naming_a_caller_too_takes_nothing_from_a_routine(self):
         # main calls fill: each is charged what the run allocated under it.
-        result = report(
-            "--notes",
-            "--source-root",
-            str(FIXTURE_SOURCES),
-            "--run",
-            NOTES_FIXTURE,
-            "fill",
-            "main",
-            "--",
-            NOTES_FIXTURE,
-        )
+        result = self.notes_of("fill", "main")
         self.assertEqual(result.returncode, 0, result.stderr)
         grown = f"grow.h:{line_of('grow.h', 'the allocation')}"
         self.assertIn(
