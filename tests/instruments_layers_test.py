@@ -24,7 +24,8 @@ PROGRAM = None
 
 def layer_of(module):
     """The layer of a module named as imported (reading.elf_code) or as a file's path from
-    instruments/ (reading/elf_code.py); None for a module from outside."""
+    instruments/ (reading/elf_code.py): its first component, which for a command is the command's
+    own name."""
     return module.replace("/", ".").removesuffix(".py").split(".")[0]
 
 
