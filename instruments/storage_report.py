@@ -37,8 +37,10 @@ With --no-heap, the report is a gate instead of a table: it exits 0 when no rout
 heap on any path its code keeps, and otherwise 1, printing each route as a compiler's error at
 the line of the source root it leaves from (a call through a pointer or not followed counts as a
 route, unless it lies in a function named by --trust NAME; routes only on the way to throwing are
-printed after the others, and fail too unless --allow-throwing). --sarif FILE also writes the
-notes and the gate's findings to FILE as SARIF 2.1.0.
+printed after the others, and fail too unless --allow-throwing). A program that calls dlopen
+can load classes that derive from its own, so its virtual calls are routes through a pointer
+unless --closed-world says it loads none. --sarif FILE also writes the notes and the gate's
+findings to FILE as SARIF 2.1.0.
 
 With --check, the report is also checked, and exits 1 when anything differs: each routine that a
 run measured allocating has an allocation site or an unknown call (code cannot allocate less than
@@ -100,7 +102,7 @@ Row = collections.namedtuple("Row", "routine program function frame unrecorded s
 KINDS = ("allocates", "frees", "unknown", "throwing", "unread")
 
 
-def rows(routines, programs, stack_usage, objects_under, measured):
+def rows(routines, programs, stack_usage, objects_under, measured, closed_world=False):
     binaries = [Binary(path) for path in programs]
     frames = [
         Frames(binary, stack_usage, objects_under, debug_information(binary)) for binary in binaries
@@ -108,7 +110,11 @@ def rows(routines, programs, stack_usage, objects_under, measured):
     # The programs load the same libraries; each is read and disassembled once.
     library = functools.cache(Binary)
     walks = [
-        Walk(binary, [library(path) for path in shared_libraries(binary.path)])
+        Walk(
+            binary,
+            [library(path) for path in shared_libraries(binary.path)],
+            closed_world=closed_world,
+        )
         for binary in binaries
     ]
     table = []
@@ -345,6 +351,12 @@ def main():
         help="with --no-heap: let routes that run only on the way to throwing pass",
     )
     parser.add_argument(
+        "--closed-world",
+        action="store_true",
+        help="in a program that calls dlopen: take the classes it and its libraries hold as all "
+        "there are, so that its virtual calls are followed (one that reaches none stays unknown)",
+    )
+    parser.add_argument(
         "--sarif", metavar="FILE", help="also write the notes and the gate's findings as SARIF"
     )
     arguments = parser.parse_args(argv[:split])
@@ -362,6 +374,7 @@ def main():
             arguments.stack_usage,
             arguments.stack_usage_under,
             measured,
+            arguments.closed_world,
         )
         notes, unexplained = [], []
         if arguments.notes:

@@ -128,23 +128,53 @@ class CallsTest(unittest.TestCase):
 
 
 class WalkTest(unittest.TestCase):
-    def test_what_only_the_cold_part_reaches_counts_as_throwing(self):
-        found = sites(
-            function("_Z1Rv", "jne _Z1Rv.cold", "ret"),
-            function("_Z1Rv.cold", "call stub"),
-        )
-        self.assertEqual(found, [("throwing", ["R", "R (cold)", "malloc"])])
+    def test_a_call_is_on_the_way_to_throwing_only_when_every_way_from_it_throws(self):
+        # GCC moves both a throw's preparation and a call marked unlikely ([[gnu::cold]]) to a
+        # cold part; a landing pad's cleanup ends in _Unwind_Resume, wherever it lies.
+        throw = function("__cxa_throw", "ud2")
+        resume = function("_Unwind_Resume", "ud2")
+        # (case, R's code, its cold part's, the site found)
+        cases = [
+            ("a cold part that throws", [], ["call stub", "call __cxa_throw"], "throwing"),
+            ("a cold part that goes back", [], ["call stub", "jmp 1b"], "allocates"),
+            (
+                "a cold part that throws on one way only",
+                [],
+                ["call stub", "test %eax, %eax", "jne 1b", "call __cxa_throw"],
+                "allocates",
+            ),
+            ("a cold part that loops for ever", [], ["call stub", "2: jmp 2b"], "allocates"),
+            ("a cold part that returns", [], ["call stub", "ret"], "allocates"),
+            (
+                "a landing pad in the routine's own code",
+                ["ret", "call stub", "call _Unwind_Resume"],
+                ["ret"],
+                "throwing",
+            ),
+        ]
+        for case, own, cold, kind in cases:
+            with self.subTest(case):
+                found = sites(
+                    function("_Z1Rv", "jne _Z1Rv.cold", "1: nop", *own, "ret"),
+                    function("_Z1Rv.cold", *cold),
+                    throw,
+                    resume,
+                )
+                (path,) = [path for found_kind, path in found if path[-1] == "malloc"]
+                self.assertEqual([kind for kind, each in found if each is path], [kind])
 
-    def test_a_function_reached_from_the_cold_part_first_keeps_its_ordinary_sites(self):
+    def test_a_function_reached_on_the_way_to_throwing_first_keeps_its_ordinary_sites(self):
         # R's cold part reaches D in one step, its ordinary path in two: D's allocation is an
         # ordinary one all the same.
         found = sites(
             function("_Z1Rv", "jne _Z1Rv.cold", "call _Z1Cv", "ret"),
-            function("_Z1Rv.cold", "call _Z1Dv"),
+            function("_Z1Rv.cold", "call _Z1Dv", "call __cxa_throw"),
             function("_Z1Cv", "call _Z1Dv", "ret"),
             function("_Z1Dv", "call stub", "ret"),
+            function("__cxa_throw", "ud2"),
         )
-        self.assertEqual(found, [("allocates", ["R", "C", "D", "malloc"])])
+        self.assertIn(("allocates", ["R", "C", "D", "malloc"]), found)
+        self.assertNotIn("throwing", [kind for kind, path in found if path[-1] == "malloc"])
 
     def test_each_route_to_a_site_names_the_functions_on_it(self):
         # R reaches D's call of malloc directly and through C: one site, two routes, and what

@@ -48,8 +48,9 @@ R_X86_64_RELATIVE = 8
 DATA = "(data)"
 
 # What a slot of a vtable can reach: the functions found, the entries that name a function no
-# binary has code for, and whether the set can be trusted to hold every target.
-Resolution = collections.namedtuple("Resolution", "functions unfound complete")
+# binary has code for, the entries that point at code no symbol names ((binary, address): a
+# stripped library's hidden function), and whether the set can be trusted to hold every target.
+Resolution = collections.namedtuple("Resolution", "functions unfound unnamed complete")
 
 
 class Pointers:
@@ -85,8 +86,9 @@ class Pointers:
                     named = named if named.startswith(("_ZTI", "_ZTV")) else DATA
                 addend = relocation["r_addend"] if relocation.is_RELA() else 0
                 self.relocations[relocation["r_offset"]] = (named, addend)
-        # The data symbols of the ABI's classes: name -> (start, size), and start -> name.
-        self.objects = {}
+        # The data symbols of the ABI's classes: (name, start, size), and start -> name. A name
+        # can repeat: each unit's class of one name in an anonymous namespace has its own.
+        self.objects = []
         self.named_at = {}
         table = elf.get_section_by_name(".symtab") or elf.get_section_by_name(".dynsym")
         for symbol in table.iter_symbols() if table else []:
@@ -95,7 +97,7 @@ class Pointers:
                 and symbol["st_shndx"] != "SHN_UNDEF"
                 and symbol["st_info"]["type"] == "STT_OBJECT"
             ):
-                self.objects[symbol.name] = (symbol["st_value"], symbol["st_size"])
+                self.objects.append((symbol.name, symbol["st_value"], symbol["st_size"]))
                 self.named_at[symbol["st_value"]] = symbol.name
 
     def word(self, address, size=8):
@@ -168,30 +170,45 @@ class Hierarchy:
     def __init__(self, binaries):
         self.binaries = binaries
         self.pointers = [Pointers(binary) for binary in binaries]
-        self.bases = {}  # a class's mangled name -> its bases' names; None for a base not known
+        # A class's mangled name -> its bases' names; None for a base not known. Classes of one
+        # name (in anonymous namespaces of several units) are taken together: their bases and
+        # vtables joined, so that each is a candidate wherever any of them could be.
+        self.bases = {}
         for pointers in self.pointers:
-            for name, (start, _) in pointers.objects.items():
+            for name, start, _ in pointers.objects:
                 if name.startswith("_ZTI"):
                     self._add_class(pointers, start, name[4:])
         # (pointers, address point, the class whose vtable it is, or None if not told)
         self.vtables = []
         for pointers in self.pointers:
-            for name, (start, size) in pointers.objects.items():
+            for name, start, size in pointers.objects:
                 if name.startswith(("_ZTV", "_ZTC")):
                     self.vtables += self._address_points(pointers, start, size)
         for pointers in self.pointers:
             if not pointers.full:
                 self.vtables += self._unnamed_vtables(pointers)
+        # A vtable's class whose type information no symbol names (a stripped library's hidden
+        # class) is read from the type information the vtable points at; where that cannot be
+        # read, the class may derive from anything.
+        for pointers, point, owner, _ in self.vtables:
+            if owner is not None and owner not in self.bases:
+                target = pointers.target(point - 8)
+                if target is not None and target[0] == "address":
+                    self._add_class(pointers, target[1], owner)
+                self.bases.setdefault(owner, None)
         self.with_vtable = {owner for _, _, owner, _ in self.vtables}
 
     def _add_class(self, pointers, start, name):
         """A class's bases, from its type information at start, and theirs, found by the
         pointers to them where their type information is not named."""
-        if name in self.bases:
-            return
         bases = self._bases_of(pointers, start)
         if bases is NOT_A_CLASS:
             return
+        if name in self.bases:
+            known = self.bases[name]
+            if known is None or (bases is not None and set(bases) <= set(known)):
+                return  # nothing new: a namesake already read, or one whose bases are not known
+            bases = None if bases is None else tuple(dict.fromkeys((*known, *bases)))
         self.bases[name] = bases
         for place in self._base_places(pointers, start):
             target = pointers.target(place)
@@ -245,7 +262,7 @@ class Hierarchy:
         fewer."""
         covered = sorted(
             (start, start + size)
-            for start, size in pointers.objects.values()
+            for _, start, size in pointers.objects
             if not pointers.binary.in_got(start)
         )
         starts = [start for start, _ in covered]
@@ -296,14 +313,22 @@ class Hierarchy:
         return found
 
 
-UNKNOWN = Resolution([], [], False)
+UNKNOWN = Resolution([], [], [], False)
 
 
 class VirtualCalls:
-    """Resolves calls through vtables for a walk of a program and its libraries."""
+    """Resolves calls through vtables for a walk of a program and its libraries.
 
-    def __init__(self, binaries, find):
+    The classes the program and its libraries hold are all the classes there are only in a
+    program that cannot load code as it runs: one that calls dlopen can load a class that
+    derives from any of its own, so there every virtual call is unknown unless the reader says
+    the world is closed (`closed_world`); and even then a call that finds no class to reach is
+    unknown there, since it can only run on a loaded one."""
+
+    def __init__(self, binaries, find, closed_world=False):
         self.hierarchy = Hierarchy(binaries)
+        self.loads_code = any(loads_code(binary, binary is binaries[0]) for binary in binaries)
+        self.closed_world = closed_world
         self.find = find  # a function's name -> its code, as the dynamic linker would bind it
         # Each class by its name as the debug information spells it: spaces dropped and letters
         # folded, so that "500UL" and "500ul" agree; names that then meet keep both classes.
@@ -320,10 +345,16 @@ class VirtualCalls:
         object, so the classes with a vtable say whose pointer was loaded; with none, the pointer
         was no vtable's after all, and nothing is known. A class with a vtable that no type
         information records leaves only the fallback, every vtable's slot."""
+        if self.loads_code and not self.closed_world:
+            return UNKNOWN
         wanted, dynamic_classes = set(), []
         for spellings, dynamic in classes:
             known = set().union(*(self.by_spelling.get(spelling(each), ()) for each in spellings))
-            if dynamic or any(name in self.hierarchy.with_vtable for name in known):
+            # A class the debug information describes without a vtable never borrows one from
+            # a namesake (in another unit's anonymous namespace): only one it merely declares.
+            if dynamic or (
+                dynamic is None and any(name in self.hierarchy.with_vtable for name in known)
+            ):
                 dynamic_classes.append(known)
         if not dynamic_classes:
             return UNKNOWN
@@ -333,18 +364,28 @@ class VirtualCalls:
                 break
             for name in known:
                 wanted |= self.hierarchy.descendants(name)
-        functions, unfound = {}, set()
+        functions, unfound, unnamed = {}, set(), set()
         for pointers, target in self.hierarchy.entries(wanted, offset):
             function, name = self._function(pointers, target)
             if function is not None:
                 functions[function.binary.path, function.start] = function
             elif name is not None:
                 unfound.add(name)
-        return Resolution(list(functions.values()), sorted(unfound), True)
+            elif target[0] == "address" and pointers.binary.code_section(target[1]) is not None:
+                unnamed.add((pointers.binary, target[1]))
+        if self.loads_code and not (functions or unfound or unnamed):
+            return UNKNOWN
+        return Resolution(
+            list(functions.values()),
+            sorted(unfound),
+            sorted(unnamed, key=lambda pair: (pair[0].path, pair[1])),
+            True,
+        )
 
     def _function(self, pointers, target):
         """The function an entry points at, or the name of one no binary has; (None, None) for
-        an entry that is not a function's (an offset, type information, a pointer into data)."""
+        an entry that is not a function's (an offset, type information, a pointer into data) or
+        that points at code no symbol names."""
         if target[0] == "symbol":
             name = target[1]
             if name == DATA or name.startswith(("_ZTI", "_ZTV")):
@@ -354,10 +395,23 @@ class VirtualCalls:
         binary = pointers.binary
         if binary.code_section(target[1]) is None:
             return None, None
-        function = binary.function_at(target[1])
-        if function is None:
-            return None, f"code at {target[1]:#x} in {binary.label}, which has no name"
-        return function, None
+        return binary.function_at(target[1]), None
+
+
+def loads_code(binary, is_program):
+    """Whether a binary calls dlopen (or dlmopen), so that its program can load code as it runs:
+    the program when it names either at all (a static one holds the code it calls), a library
+    when it takes either from another (the C library that defines them does not count)."""
+    table = binary.elf.get_section_by_name(".dynsym")
+    tables = [table] if table is not None else []
+    if is_program and binary.elf.get_section_by_name(".symtab") is not None:
+        tables.append(binary.elf.get_section_by_name(".symtab"))
+    return any(
+        symbol.name.split("@")[0] in ("dlopen", "dlmopen")
+        and (is_program or symbol["st_shndx"] == "SHN_UNDEF")
+        for table in tables
+        for symbol in table.iter_symbols()
+    )
 
 
 def spelling(name):

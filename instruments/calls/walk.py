@@ -8,7 +8,8 @@ import collections
 import re
 
 from calls import virtual_calls
-from reading.elf_code import Call, Function, calls_of
+from reading.code_flow import calls_before_an_end
+from reading.elf_code import Call, Function, calls_of, target_name
 from reading.errors import ReportError
 from reading.names import COLD, short_name
 from reading.source_lines import source_lines_of
@@ -28,6 +29,12 @@ THROWING = re.compile(
     r"__cxa_end_catch|_Unwind_Resume|__assert_fail|abort|__libc_fatal|__stack_chk_fail)$|"
     r"std::terminate\(|std::(?:__1::)?__throw_\w+[\[(])"
 )
+# Of those, what never returns: a call after which every path reaches one of these is on the way
+# to throwing too.
+ENDING = re.compile(
+    r"^(?:(?:__cxa_throw|__cxa_rethrow|_Unwind_Resume|__assert_fail|abort|__libc_fatal|"
+    r"__stack_chk_fail)$|std::terminate\(|std::(?:__1::)?__throw_\w+[\[(])"
+)
 # Several thousand functions means the walk has gone somewhere it should not: better no table
 # than a half-read one.
 MOST_FUNCTIONS = 5000
@@ -40,6 +47,13 @@ def kind_of(name):
         if pattern.match(name):
             return kind
     return None
+
+
+def kind_of_code(function):
+    """What calling a function is, by every name its code has: a static program's malloc is also
+    __libc_malloc, whichever name the address is read by."""
+    kinds = {kind_of(name) for name in function.names} - {None}
+    return next((kind for kind in ("throwing", "allocates", "frees") if kind in kinds), None)
 
 
 # One call instruction that ends a path, the first (shortest) path found to it, and its routes: of
@@ -55,14 +69,16 @@ class Walk:
     """Every site a routine's code can reach, walked breadth first, so that the first path found
     to a site is a shortest one."""
 
-    def __init__(self, program, libraries, resolve_virtual=True):
+    def __init__(self, program, libraries, resolve_virtual=True, closed_world=False):
         self.program = program
         self.libraries = libraries
         self.resolve_virtual = resolve_virtual
+        self.closed_world = closed_world
         self._virtual = None
         # (binary's path, call's address) -> the names of the functions a call through a vtable
         # resolved to, for each such call walked.
         self.resolved = {}
+        self._ending = {}  # (binary's path, function's start) -> its calls on the way to an end
 
     def virtual_targets(self, binary, slot):
         """What a call through a vtable's slot can reach, from the type the debug information
@@ -71,7 +87,9 @@ class Walk:
         if lines is None or slot.displacement != 0:
             return virtual_calls.UNKNOWN
         if self._virtual is None:
-            self._virtual = virtual_calls.VirtualCalls([self.program, *self.libraries], self.find)
+            self._virtual = virtual_calls.VirtualCalls(
+                [self.program, *self.libraries], self.find, self.closed_world
+            )
         classes = lines.classes_held(slot.load, slot.register)
         if not classes and slot.source is not None:
             # The object's pointer was itself loaded, from a field of an object described.
@@ -90,8 +108,8 @@ class Walk:
     def sites(self, routine):
         found = {}
         # A function is walked once on an ordinary path and once on a throwing one: reached first
-        # from a cold part, it must still be walked when an ordinary path reaches it, or its sites
-        # would show as throwing only.
+        # on the way to a throw, it must still be walked when an ordinary path reaches it, or its
+        # sites would show as throwing only.
         # A function is walked again for each call in the program that reaches it, the last on
         # its path, so that each of those calls, and the source line it lies under, reaches its
         # sites; the sites themselves are counted once.
@@ -99,15 +117,28 @@ class Walk:
         queue = collections.deque([(routine, [self.step(routine)], (), False)])
         while queue:
             function, path, calls, throwing = queue.popleft()
+            ending = self.calls_before_an_end(function)
             for address, call in calls_of(function):
                 here = (*calls, (function.binary, address))
-                self.visit(function, call, path, here, throwing, found, seen, queue)
+                on_the_way = throwing or address in ending
+                self.visit(function, call, path, here, on_the_way, found, seen, queue)
             if len({key[:2] for key in seen}) > MOST_FUNCTIONS:
                 raise ReportError(
                     f"{short_name(routine.name)}: its calls reach more than "
                     f"{MOST_FUNCTIONS} functions; the walk is lost"
                 )
         return sorted(found.values(), key=lambda site: (site.kind, len(site.path)))
+
+    def calls_before_an_end(self, function):
+        """The calls of a function after which it can only throw, unwind or give up."""
+        key = (function.binary.path, function.start)
+        if key not in self._ending:
+            self._ending[key] = calls_before_an_end(
+                function,
+                ENDING.match,
+                lambda instruction: target_name(function.binary, instruction),
+            )
+        return self._ending[key]
 
     @staticmethod
     def keep(found, key, site):
@@ -132,10 +163,13 @@ class Walk:
             if resolved.complete:
                 self.resolved[key] = {target.name for target in resolved.functions}
                 self.resolved[key] |= set(resolved.unfound)
+                self.resolved[key] |= {unnamed(*each) for each in resolved.unnamed}
                 followed = [Call("direct", target, None) for target in resolved.functions]
                 followed += [Call("named", None, name) for name in resolved.unfound]
                 for each in followed:
                     self.visit(function, each, path, calls, throwing, found, seen, queue)
+                for binary, address in resolved.unnamed:
+                    self.keep_unnamed(binary, address, path, calls, throwing, found)
                 return
             call = call._replace(kind="unknown")
         if call.kind == "unknown":
@@ -160,15 +194,12 @@ class Walk:
                 # unwinder's path cannot be told from an ordinary one: followed, glibc's locks
                 # alone reach dozens of allocations on such paths. So it is shown, once however
                 # many calls reach it, and not followed.
-                key = (binary.path, "unread", call.target)
-                unnamed = f"code at {call.target:#x} in {binary.label}, which has no name"
-                names = [*path, unnamed]
-                self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
+                self.keep_unnamed(binary, call.target, path, calls, throwing, found)
                 return
             name = target.name
         else:
             name = call.name
-        kind = kind_of(name)
+        kind = kind_of(name) if target is None else kind_of_code(target)
         if kind and throwing:
             kind = "throwing"
         if kind:
@@ -183,18 +214,27 @@ class Walk:
             names = [*path, unfound]
             self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
             return
-        throwing = throwing or COLD in target.name
         entry = self.entry(calls)
         if (target.binary.path, target.start, throwing, entry) in seen:
             return
         seen.add((target.binary.path, target.start, throwing, entry))
         queue.append((target, [*path, self.step(target)], calls, throwing))
 
+    def keep_unnamed(self, binary, address, path, calls, throwing, found):
+        """A site for code no symbol covers: one however many calls reach it."""
+        names = [*path, unnamed(binary, address)]
+        key = (binary.path, "unread", address)
+        self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
+
     def step(self, function):
         name = short_name(function.name)
         if function.binary is not self.program:
             name += f" [{function.binary.label}]"
         return name
+
+
+def unnamed(binary, address):
+    return f"code at {address:#x} in {binary.label}, which has no name"
 
 
 def routine_in(binary, routine):

@@ -279,3 +279,62 @@ def switch_table(function, operand):
         return False
     first = function.binary.quad_at(memory.disp & 0xFFFFFFFFFFFFFFFF)
     return first is not None and first in function
+
+
+def calls_before_an_end(function, ends, name_of):
+    """The call instructions of a function after which every path reaches a call that ends the
+    routine abnormally (`ends(name)`: a throw, an unwind's resumption, an abort), never a
+    return: the calls of a cold path that builds an exception, or of a landing pad's cleanup.
+
+    Decided by the code, not by the section it sits in: GCC moves to a cold part both what leads
+    to a throw and an ordinary call it was told is unlikely ([[gnu::cold]], [[unlikely]]), and the
+    latter runs in a routine's ordinary work. The answer is the least one that holds: a path that
+    leaves the function (a return, a tail call, a jump the code does not resolve), runs off its
+    end, or loops back on itself is taken to go on normally, so a call is never put on the way to
+    throwing on a guess. `name_of(instruction)` names what a call or jump goes to, or None.
+    """
+    instructions = function.instructions()
+    index_of = {instruction.address: index for index, instruction in enumerate(instructions)}
+    ends_here = [False] * len(instructions)
+
+    def successors(index):
+        """The instructions control can go to next, or None where it leaves the function or its
+        way is not known; an empty list where the instruction ends the routine abnormally."""
+        instruction = instructions[index]
+        following = [index + 1] if index + 1 < len(instructions) else None
+        if instruction.group(capstone.CS_GRP_RET) or instruction.group(capstone.CS_GRP_IRET):
+            return None
+        call = instruction.group(capstone.CS_GRP_CALL)
+        jump = instruction.group(capstone.CS_GRP_JUMP)
+        if call or jump:
+            name = name_of(instruction)
+            if name is not None and ends(name):
+                return []
+        if not jump:
+            return following
+        operand = instruction.operands[0] if instruction.operands else None
+        if operand is None or operand.type != x86.X86_OP_IMM or operand.imm not in index_of:
+            return None  # a tail call, or a jump through a register or memory
+        taken = [index_of[operand.imm]]
+        if instruction.id == x86.X86_INS_JMP:
+            return taken
+        return None if following is None else [*taken, *following]
+
+    ways = [successors(index) for index in range(len(instructions))]
+    # Grown from nothing: a loop with no way out is never taken as ending abnormally.
+    changed = True
+    while changed:
+        changed = False
+        for index in reversed(range(len(instructions))):
+            if ends_here[index] or ways[index] is None:
+                continue
+            if all(ends_here[each] for each in ways[index]):
+                ends_here[index] = True
+                changed = True
+    # A jump that leaves the function (a tail call) returns to the caller: never on the way.
+    return {
+        instruction.address
+        for index, instruction in enumerate(instructions)
+        if instruction.group(capstone.CS_GRP_CALL)
+        if index + 1 < len(instructions) and ends_here[index + 1]
+    }

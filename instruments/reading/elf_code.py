@@ -74,6 +74,8 @@ class Function:
         self.name = name
         self.start = start
         self.end = end
+        # Every name the binary gives this code (malloc is __libc_malloc too), this one first.
+        self.names = (name,)
 
     def __contains__(self, address):
         return self.start <= address < self.end
@@ -118,6 +120,9 @@ class Binary:
             key=lambda function: function.start,
         )
         self._starts = [function.start for function in self.functions]
+        names_at = collections.defaultdict(list)
+        for function in self.functions:
+            names_at[function.start].append(function.name)
         # A name is bound to its default version (memcpy@@GLIBC_2.14), never to an older one
         # kept for old programs (memcpy@GLIBC_2.2.5), which can be different code.
         self.by_name = {}
@@ -125,6 +130,8 @@ class Binary:
             if not old and name not in self.by_name:
                 start = symbol["st_value"]
                 self.by_name[name] = Function(self, name, start, start + symbol["st_size"])
+        for function in [*self.functions, *self.by_name.values()]:
+            function.names = tuple(dict.fromkeys([function.name, *names_at[function.start]]))
         self.slots = self._slot_names()
         self.got = [
             (section["sh_addr"], section["sh_addr"] + section["sh_size"])
@@ -269,7 +276,8 @@ def calls_of(function):
     """The calls in a function's code, tail calls included: (site address, Call).
 
     A call or jump to an address outside the function is a call; a jump to GCC's cold part of
-    the same function is one too, into code that is reached only when throwing or unwinding. A
+    the same function is one too, into code that holds both what runs only on the way to a throw
+    and calls the source marks as unlikely, told apart where they are walked. A
     call to a PLT entry is followed to the function the entry's slot is filled with, by name. A
     call through a pointer is unknown, unless it reads a slot of the global offset table that a
     relocation names: the dynamic linker fills that with the one named function, or goes through
@@ -325,6 +333,10 @@ def shared_libraries(program):
         raise ReportError("ldd is not installed (apt-get install libc-bin)")
     result = subprocess.run(["ldd", program], capture_output=True, text=True, check=False)
     listing = result.stdout
+    # A library left out would hide every call into it: no list is better than a short one.
+    missing = re.findall(r"^\s*(\S+) => not found", listing, flags=re.MULTILINE)
+    if missing:
+        raise ReportError(f"{program}: the dynamic linker cannot find {', '.join(missing)}")
     return re.findall(r"=> (/\S+)", listing) + re.findall(
         r"^\s*(/\S+) \(0x", listing, flags=re.MULTILINE
     )

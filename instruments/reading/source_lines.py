@@ -15,6 +15,7 @@ from reading.errors import ReportError
 from reading.names import without_parameters
 
 # After elf_code, which says which of the libraries is missing.
+from reading import dwarf_compat  # noqa: F401 (mends pyelftools 0.29's reading of DWARF 5)
 from elftools.dwarf.locationlists import BaseAddressEntry as LocationBase
 from elftools.dwarf.locationlists import LocationEntry, LocationExpr, LocationParser
 from elftools.dwarf.ranges import BaseAddressEntry, RangeEntry
@@ -343,17 +344,24 @@ class SourceLines:
 
     def _dynamic(self, die, depth=0):
         """Whether a class has a vtable: it declares a virtual function, or derives from a class
-        that has one or virtually from any."""
+        that has one or virtually from any; None where the unit only declares the class."""
         if "DW_AT_containing_type" in die.attributes:
             return True
+        if "DW_AT_declaration" in die.attributes:
+            return None
+        told = True
         for child in die.iter_children():
             if "DW_AT_virtuality" in child.attributes:
                 return True
-            if child.tag == "DW_TAG_inheritance" and depth < 32:
+            if child.tag == "DW_TAG_inheritance":
                 base = self._unqualified(child.get_DIE_from_attribute("DW_AT_type"))
-                if base is not None and self._dynamic(base, depth + 1):
+                dynamic = (
+                    self._dynamic(base, depth + 1) if base is not None and depth < 32 else None
+                )
+                if dynamic:
                     return True
-        return False
+                told = told and dynamic is not None
+        return False if told else None
 
     def _unit_at(self, address):
         offset = self.aranges.cu_offset_at_addr(address) if self.aranges else None
