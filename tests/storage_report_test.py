@@ -163,6 +163,23 @@ class WalkTest(unittest.TestCase):
                 (path,) = [path for found_kind, path in found if path[-1] == "malloc"]
                 self.assertEqual([kind for kind, each in found if each is path], [kind])
 
+    def test_code_with_several_names_is_known_by_each(self):
+        # A static program's malloc is __libc_malloc too: whichever name the address is read by,
+        # the call allocates, and is not walked into the allocator's insides.
+        for first, second in (("__libc_malloc", "malloc"), ("malloc", "__libc_malloc")):
+            with self.subTest(first=first):
+                aliases = (
+                    f".globl {first}\n.type {first},@function\n.globl {second}\n"
+                    f".type {second},@function\n{first}:\n{second}:\n  call _Z1Xv\n  ret\n"
+                    f".size {first}, .-{first}\n.size {second}, .-{second}\n"
+                )
+                found = sites(
+                    function("_Z1Rv", "call __libc_malloc", "ret"),
+                    aliases,
+                    function("_Z1Xv", "call *variable(%rip)", "ret"),
+                )
+                self.assertEqual([kind for kind, _ in found], ["allocates"])
+
     def test_a_function_reached_on_the_way_to_throwing_first_keeps_its_ordinary_sites(self):
         # R's cold part reaches D in one step, its ordinary path in two: D's allocation is an
         # ordinary one all the same.

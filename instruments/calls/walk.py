@@ -8,7 +8,7 @@ import collections
 import re
 
 from calls import virtual_calls
-from reading.code_flow import calls_before_an_end
+from reading.code_flow import addresses_taken, calls_before_an_end
 from reading.elf_code import Call, Function, calls_of, target_name
 from reading.errors import ReportError
 from reading.names import COLD, short_name
@@ -35,6 +35,11 @@ ENDING = re.compile(
     r"^(?:(?:__cxa_throw|__cxa_rethrow|_Unwind_Resume|__assert_fail|abort|__libc_fatal|"
     r"__stack_chk_fail)$|std::terminate\(|std::(?:__1::)?__throw_\w+[\[(])"
 )
+# The libraries whose indirect functions (memcpy, strlen, sin, gettimeofday) each pick, as the
+# program loads, one of several versions of a routine that only computes, tuned to the processor,
+# or the kernel's clock read without a system call: none allocates, and their hand-written code
+# jumps between versions in ways no symbol or unwind table describes, so they are not followed.
+PICKS_PURE_CODE = {"libc.so.6", "libm.so.6", "libmvec.so.1"}
 # Several thousand functions means the walk has gone somewhere it should not: better no table
 # than a half-read one.
 MOST_FUNCTIONS = 5000
@@ -214,11 +219,45 @@ class Walk:
             names = [*path, unfound]
             self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
             return
+        if target.start in target.binary.indirect:
+            if target.binary.label in PICKS_PURE_CODE:
+                return
+            choices = self.choices(target)
+            if not choices:
+                names = [*path, f"{short_name(name)} (code it picks as the program loads, unread)"]
+                key = (target.binary.path, "unread", target.start)
+                self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
+            for choice in choices:
+                self.enqueue(choice, path, calls, throwing, seen, queue)
+            return
+        self.enqueue(target, path, calls, throwing, seen, queue)
+
+    def enqueue(self, target, path, calls, throwing, seen, queue):
         entry = self.entry(calls)
         if (target.binary.path, target.start, throwing, entry) in seen:
             return
         seen.add((target.binary.path, target.start, throwing, entry))
         queue.append((target, [*path, self.step(target)], calls, throwing))
+
+    @staticmethod
+    def choices(resolver):
+        """The code an indirect function can pick: each address of code its resolver computes,
+        as the symbol that starts there or as the unwind tables describe it; none where one
+        address is neither, since then what runs cannot be read."""
+        binary = resolver.binary
+        found = {}
+        for address in addresses_taken(resolver):
+            if binary.code_section(address) is None or address in found:
+                continue
+            named = binary.function_at(address)
+            if named is not None and named.start == address:
+                found[address] = named
+                continue
+            described = binary.described_code(address, unnamed(binary, address))
+            if described is None:
+                return []
+            found[address] = described
+        return list(found.values())
 
     def keep_unnamed(self, binary, address, path, calls, throwing, found):
         """A site for code no symbol covers: one however many calls reach it."""
@@ -227,8 +266,9 @@ class Walk:
         self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
 
     def step(self, function):
-        name = short_name(function.name)
-        if function.binary is not self.program:
+        described = function.name == unnamed(function.binary, function.start)
+        name = function.name if described else short_name(function.name)
+        if function.binary is not self.program and not described:
             name += f" [{function.binary.label}]"
         return name
 

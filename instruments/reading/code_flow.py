@@ -338,3 +338,15 @@ def calls_before_an_end(function, ends, name_of):
         if instruction.group(capstone.CS_GRP_CALL)
         if index + 1 < len(instructions) and ends_here[index + 1]
     }
+
+
+def addresses_taken(function):
+    """The addresses a function's code computes relative to rip (lea): where an indirect
+    function's resolver names the code it can pick."""
+    found = []
+    for instruction in function.instructions():
+        if instruction.id == x86.X86_INS_LEA and len(instruction.operands) == 2:
+            memory = instruction.operands[1].mem
+            if memory.base == x86.X86_REG_RIP and memory.index == 0:
+                found.append(instruction.address + instruction.size + memory.disp)
+    return found

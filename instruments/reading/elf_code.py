@@ -31,6 +31,7 @@ except ImportError as missing:
     ) from None
 
 from reading.code_flow import offsets_table, rip_slot, switch_table, virtual_slots  # noqa: E402
+from reading.unwind_extents import UnwindExtents  # noqa: E402
 
 
 # The bit of a symbol's version index that marks an older version, not the one a name binds to.
@@ -101,6 +102,9 @@ class Binary:
             else None
         )
         symbols, hidden = [], []
+        # Where an indirect function (STT_GNU_IFUNC) starts: its code is a resolver, which picks
+        # the code that calls of it run as the program loads.
+        self.indirect = set()
         for index, symbol in enumerate(table.iter_symbols() if table else []):
             # pyelftools names an indirect function (STT_GNU_IFUNC) by the range it lies in.
             if (
@@ -109,6 +113,8 @@ class Binary:
                 and symbol["st_size"] > 0
             ):
                 symbols.append(symbol)
+                if symbol["st_info"]["type"] in ("STT_GNU_IFUNC", "STT_LOOS"):
+                    self.indirect.add(symbol["st_value"])
                 version = versions.get_symbol(index)["ndx"] if versions else 0
                 hidden.append(isinstance(version, int) and bool(version & HIDDEN_VERSION))
         names = demangled([symbol.name for symbol in symbols])
@@ -146,6 +152,15 @@ class Binary:
         self._decoder = capstone.Cs(capstone.CS_ARCH_X86, capstone.CS_MODE_64)
         self._decoder.detail = True
         self._decoded = {}
+        self._extents = None
+
+    def described_code(self, address, name):
+        """The function, given the name `name`, whose code starts at address as the unwind tables
+        describe it, or None where they describe no code starting there."""
+        if self._extents is None:
+            self._extents = UnwindExtents(self.elf)
+        extent = self._extents.extent_at(address)
+        return Function(self, name, *extent) if extent else None
 
     def _slot_names(self):
         """The function each slot of the global offset table is filled with, by its relocation:

@@ -344,12 +344,12 @@ class SourceLines:
 
     def _dynamic(self, die, depth=0):
         """Whether a class has a vtable: it declares a virtual function, or derives from a class
-        that has one or virtually from any; None where the unit only declares the class."""
+        that has one or virtually from any; None where the unit only declares the class, or a
+        base of it, and says nothing of a vtable."""
         if "DW_AT_containing_type" in die.attributes:
             return True
-        if "DW_AT_declaration" in die.attributes:
-            return None
-        told = True
+        # A declaration may still list the virtual functions it is known to have.
+        told = "DW_AT_declaration" not in die.attributes
         for child in die.iter_children():
             if "DW_AT_virtuality" in child.attributes:
                 return True

@@ -16,7 +16,8 @@ operator new saw the call. On each, with the routines by their qualified names:
   is not only throwing;
 - each routine with code of its own has a frame size, namesakes or not;
 - each call through a vtable that the storage report resolved, and that a run under valgrind's
-  callgrind took, called only functions among those it was resolved to.
+  callgrind took, called only functions among those it was resolved to;
+- no routine whose run allocated passes the no-heap gate, even with throwing routes allowed.
 The calls through a pointer left unknown are counted with the vtables read and without.
 Prints what it compared per program, and the seconds each instrument took beside the program's own
 run; --json FILE writes the same to FILE. Exits 1 on any difference.
@@ -36,7 +37,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "instrume
 import heap_report  # noqa: E402
 import storage_report  # noqa: E402
 from calls import walk  # noqa: E402
-from findings import heap_notes  # noqa: E402
+from findings import heap_notes, no_heap  # noqa: E402
 from reading import dhat, elf_code, names, run_frames  # noqa: E402
 from reading.errors import ReportError  # noqa: E402
 
@@ -115,10 +116,10 @@ def through_operator_new(point, stack, texts, binary, frames):
     return False
 
 
-def check_notes(program, routines, source_root, failures):
+def check_notes(program, counts, source_root, failures):
     """The storage report's notes, with a run, on the routines that kept code, and main."""
     binary = elf_code.Binary(program)
-    kept = [routine for routine in routines if walk.routine_in(binary, routine)]
+    kept = [routine for routine in counts if walk.routine_in(binary, routine)]
     # GCC writes each object's frame sizes beside it, under the target's directory of objects.
     build = os.path.dirname(os.path.dirname(program))
     objects = os.path.join(build, "CMakeFiles", os.path.basename(program) + ".dir")
@@ -130,6 +131,7 @@ def check_notes(program, routines, source_root, failures):
         failures.append(f"{file}:{line}: the run allocated here, and no note explains it")
     unframed = [row.routine for row in table if row.frame is None and row.routine != "main"]
     failures += [f"{routine}: no frame size" for routine in unframed]
+    passed = check_gate(table, counts, failures)
     ran = [note for note in notes if note.text.startswith("in the run: ")]
     code = [note for note in notes if not note.text.startswith("in the run: ")]
     return {
@@ -140,8 +142,22 @@ def check_notes(program, routines, source_root, failures):
         "through a pointer": sum("a call through a pointer" in note.text for note in code),
         "not followed": sum("not followed" in note.text for note in code),
         "callees walked": check_callees(table, binaries, failures),
+        "gate passes": passed,
         "seconds": seconds,
     }
+
+
+def check_gate(table, counts, failures):
+    """The routines the gate passes with throwing routes allowed; one whose run allocated is a
+    miss. Returns how many passed."""
+    found = no_heap.failing(no_heap.findings(table, lambda row, route: None), allow_throwing=True)
+    failed = {finding.routine for finding in found}
+    passed = [row.routine for row in table if row.routine != "main" and row.routine not in failed]
+    for routine in passed:
+        blocks = counts[routine][0]
+        if blocks:
+            failures.append(f"{routine}: the gate passes it, and its run allocated {blocks} blocks")
+    return len(passed)
 
 
 def check_callees(table, binaries, failures):
@@ -291,7 +307,7 @@ def main():
         label = os.path.basename(program)
         try:
             heap, heap_seconds = timed(check_heap_report, program, counts, failures)
-            notes = check_notes(program, list(counts), arguments.source_root, failures)
+            notes = check_notes(program, counts, arguments.source_root, failures)
             notes.update(check_virtual_calls(program, list(counts), failures))
         except ReportError as error:
             print(f"{label}: stopped: {error}")

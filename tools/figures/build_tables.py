@@ -26,7 +26,15 @@ BUILD_NAMES = {
     "debug": "g++ at -O0",
     "asan": "g++ with ASan",
 }
-FILES = ("allocations", "storage", "storage-notes", "heap", "case-study-heap", "corpus")
+FILES = (
+    "allocations",
+    "storage",
+    "storage-notes",
+    "heap",
+    "case-study-heap",
+    "corpus",
+    "gate-oracle",
+)
 
 # A table made from builds: its Markdown lines, and {row: {column: (preset, text)}} of the figures
 # it holds, so that a check can compare those of the builds at hand and skip the others.
@@ -349,6 +357,47 @@ def corpus_cell(build, program, column):
     return str(figures[CORPUS_COLUMNS[column]])
 
 
+# The gate against generated programs: each figure per compiler and build, the false alarms by
+# their cause, as the oracle counts them.
+ORACLE_COLUMNS = {
+    "programs": "programs",
+    "routines": "routines",
+    "misses": "misses",
+    "false alarms": "false alarms",
+    "of them, through a pointer": "a call through a pointer",
+    "code not followed": "code not followed",
+    "a heap call no run takes": "a heap call on a path no run takes",
+}
+
+
+def oracle_rows(figures):
+    """A row of the oracle's table per compiler and build: (label, its cells)."""
+    rows = []
+    for total in figures:
+        cells = [
+            str(total.get(key, 0)) if key in total else str(total["causes"].get(key, 0))
+            for key in ORACLE_COLUMNS.values()
+        ]
+        rows.append((f"{total['compiler']}, {total['build']}", cells))
+    return rows
+
+
+def oracle_table(first_line, figures, preset=None):
+    """The oracle's figures under `first_line`; with the preset whose build counted them, the
+    figures it holds, for a check to compare."""
+    lines = [
+        first_line,
+        "",
+        markdown(["compiler, build", *ORACLE_COLUMNS]),
+        markdown(["---"] + ["---:"] * len(ORACLE_COLUMNS)),
+    ]
+    exact = {}
+    for label, cells in oracle_rows(figures):
+        lines.append(markdown([label, *cells]))
+        exact[label] = {column: (preset, text) for column, text in enumerate(cells, start=1)}
+    return Table(lines, exact if preset else {}, [preset] if preset else [])
+
+
 def label(routine):
     """A routine's name as code; a row of the heap report's own with only `main` as code."""
     return routine.replace("main", "`main`") if routine.startswith("(") else f"`{routine}`"
@@ -368,6 +417,7 @@ NEEDS = {
     "corpus": ["dev", "clang"],
     "virtual-calls": ["dev", "clang"],
     "gate": ["dev", "clang"],
+    "gate-oracle": ["dev"],
 }
 
 
@@ -378,6 +428,8 @@ def table(name, builds):
         return elision(builds)
     if name == "notes-all":
         return notes_table(builds)
+    if name == "gate-oracle":
+        return oracle_table(heading(builds, presets), builds["dev"].figures[name], "dev")
     if name == "gate":
         return make(
             builds,
@@ -430,6 +482,7 @@ NEEDS_FILE = {
     "notes-all": "storage-notes",
     "corpus": "corpus",
     "virtual-calls": "corpus",
+    "gate-oracle": "gate-oracle",
 }
 
 

@@ -7,7 +7,7 @@ threads), and those the test builds leave in their figures/ folders (build_table
                                                     print the bench run's tables, or one
     table.py write [--bench BENCH.json] [--sweeps SWEEPS.json]
                    [--instructions INSTRUCTIONS.json] [--allocators DIR]
-                   [--startup STARTUP.json] [--builds DIR] FILE.md...
+                   [--startup STARTUP.json] [--oracle LONG.json] [--builds DIR] FILE.md...
                                                     put each table the results given make
                                                     between its markers; leave the others
     table.py check [--builds DIR] [--all-builds] [--allow-uncompared]
@@ -37,6 +37,7 @@ compiler and library ran it, and when. Only the standard library is used.
 """
 
 import argparse
+import datetime
 import json
 import math
 import re
@@ -505,6 +506,13 @@ def allocators_table(directory):
     return "\n".join(lines)
 
 
+def oracle_long_table(path):
+    """The gate oracle's long run, which no check repeats: an hour of builds."""
+    day = datetime.date.fromtimestamp(Path(path).stat().st_mtime).isoformat()
+    first = f"Counted on {day}, on {build_tables.processor()}, by the long run; not compared."
+    return "\n".join(build_tables.oracle_table(first, load(path)).lines)
+
+
 def startup_table(results):
     """The whole run of each program the startup workflow timed, beside the C floor's."""
     context = results["context"]
@@ -536,7 +544,7 @@ REFRESH = "tools/refresh-figures"
 BENCH_TABLES = {"bench", "pairs", "everyday", "threads", "sweeps", "case-study"}
 
 
-KNOWN = BENCH_TABLES | {"allocators", "startup"} | build_tables.NEEDS.keys()
+KNOWN = BENCH_TABLES | {"allocators", "startup", "gate-oracle-long"} | build_tables.NEEDS.keys()
 
 # The pages of this project that hold tables, by their path from its root, and the tables each
 # must hold: a check of such a page fails on a table gone missing from it.
@@ -548,7 +556,15 @@ PAGES = {
     "docs/case-study.md": {"case-study", "case-study-heap"},
     "docs/everyday.md": {"everyday"},
     "docs/heap-elision.md": {"elision"},
-    "docs/heap-report.md": {"heap", "storage-builds", "notes-all", "corpus", "virtual-calls"},
+    "docs/heap-report.md": {
+        "heap",
+        "storage-builds",
+        "notes-all",
+        "corpus",
+        "virtual-calls",
+        "gate-oracle",
+        "gate-oracle-long",
+    },
     "docs/pooling.md": {"threads"},
     "docs/startup.md": {"startup"},
 }
@@ -805,6 +821,10 @@ def made_for_writing(arguments):
         made["startup"] = startup_table(load(arguments.startup))
     else:
         absent["startup"] = "no results of the startup run (--startup)"
+    if arguments.oracle and Path(arguments.oracle).exists():
+        made["gate-oracle-long"] = oracle_long_table(arguments.oracle)
+    else:
+        absent["gate-oracle-long"] = "no results of the oracle's long run (--oracle)"
     builds = build_tables.load_builds(arguments.builds)
     for name, built in build_tables.tables(builds).items():
         made[name] = "\n".join(built.lines)
@@ -826,6 +846,7 @@ def main():
     writing.add_argument("--sweeps", metavar="SWEEPS.json", help="the charts workflow's sweeps")
     writing.add_argument("--allocators", metavar="DIR", help="the allocators workflow's results")
     writing.add_argument("--startup", metavar="STARTUP.json", help="the startup workflow's")
+    writing.add_argument("--oracle", metavar="LONG.json", help="the gate oracle's long run")
     writing.add_argument("--builds", default="build", metavar="DIR")
     writing.add_argument("markdown", nargs="+")
     checking = commands.add_parser("check", help="check Markdown files' exact figures")

@@ -1,0 +1,105 @@
+"""Where code that no symbol names starts and ends, from the unwind tables (.eh_frame) every
+x86-64 binary keeps, stripped or not: each frame description covers one function's code, so that
+the code an indirect function picks in a stripped C library can be followed though it has no name.
+
+Only the descriptions' address ranges are read, by hand: pyelftools reads every instruction of
+every description too, which takes many seconds on the C library.
+"""
+
+import bisect
+
+# The pointer encodings of the unwind tables (DW_EH_PE_*): the format in the low bits, whether it
+# is relative to where it is read in the high ones.
+FORMATS = {0x00: (8, False), 0x02: (2, False), 0x03: (4, False), 0x04: (8, False),
+           0x0A: (2, True), 0x0B: (4, True), 0x0C: (8, True)}  # fmt: skip
+PC_RELATIVE = 0x10
+OMIT = 0xFF
+
+
+class UnwindExtents:
+    """The start and end of each function the unwind tables describe, in one binary."""
+
+    def __init__(self, elf):
+        self.extents = []
+        section = elf.get_section_by_name(".eh_frame")
+        if section is not None:
+            self.extents = sorted(read_extents(section.data(), section["sh_addr"]))
+        self._starts = [start for start, _ in self.extents]
+
+    def extent_at(self, address):
+        """(start, end) of the described code that starts at address, or None."""
+        index = bisect.bisect_left(self._starts, address)
+        if index < len(self.extents) and self.extents[index][0] == address:
+            return self.extents[index]
+        return None
+
+
+def read_extents(data, base):
+    """Each frame description's (start, end); a table this cannot read gives what it read so far,
+    never a guess."""
+    extents, encodings = [], {}
+    offset = 0
+    while offset + 8 <= len(data):
+        length = int.from_bytes(data[offset : offset + 4], "little")
+        if length == 0 or length == 0xFFFFFFFF:  # the end, or a 64-bit table, not written here
+            break
+        identifier = int.from_bytes(data[offset + 4 : offset + 8], "little")
+        body = offset + 8
+        if identifier == 0:
+            encodings[offset] = pointer_encoding(data, body, offset + 4 + length)
+        else:
+            encoding = encodings.get(offset + 4 - identifier)
+            if encoding is None or (encoding & 0x0F) not in FORMATS:
+                break
+            start, read = pointer(data, body, base, encoding)
+            size, _ = pointer(data, body + read, base, encoding & 0x0F)
+            if size:
+                extents.append((start, start + size))
+        offset += 4 + length
+    return extents
+
+
+def pointer_encoding(data, at, end):
+    """The encoding a common information entry gives its descriptions' addresses ('R' in its
+    augmentation), absolute 8-byte pointers where it gives none."""
+    version = data[at]
+    text_end = data.index(b"\0", at + 1)
+    augmentation = data[at + 1 : text_end].decode("ascii", "replace")
+    at = text_end + 1
+    _, at = uleb128(data, at)  # code alignment
+    _, at = uleb128(data, at)  # data alignment (signed; its value is not needed)
+    at = at + 1 if version == 1 else uleb128(data, at)[1]  # return address register
+    if not augmentation.startswith("z"):
+        return 0x00
+    _, at = uleb128(data, at)
+    for letter in augmentation[1:]:
+        if letter == "R":
+            return data[at]
+        if letter == "P":
+            encoding = data[at]
+            at += 1 + FORMATS.get(encoding & 0x0F, (8, False))[0]
+        elif letter in "LB":
+            at += 1
+        elif letter != "S":
+            break
+    return 0x00 if at <= end else None
+
+
+def pointer(data, at, base, encoding):
+    """The pointer at offset `at`, decoded, and how many bytes it took."""
+    size, signed = FORMATS[encoding & 0x0F]
+    value = int.from_bytes(data[at : at + size], "little", signed=signed)
+    if encoding & 0x70 == PC_RELATIVE:
+        value += base + at
+    return value, size
+
+
+def uleb128(data, at):
+    value = shift = 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            return value, at

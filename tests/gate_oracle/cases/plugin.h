@@ -1,0 +1,7 @@
+// The interface a plugin implements.
+#pragma once
+
+struct Plugin {
+  virtual ~Plugin() = default;
+  virtual int run(int value) = 0;
+};

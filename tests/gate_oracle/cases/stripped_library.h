@@ -1,0 +1,9 @@
+// An interface with an implementation in the program and a hidden one in a stripped library.
+#pragma once
+
+struct Sink {
+  virtual ~Sink() = default;
+  virtual void put(int value) = 0;
+};
+
+Sink* makeSink();

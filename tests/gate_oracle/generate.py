@@ -1,0 +1,421 @@
+#!/usr/bin/env python3
+"""Writes small C++ programs whose every routine is known, by construction, to reach the heap on
+an ordinary path or not, for the no-heap gate to be checked against.
+
+    generate.py SEED DIRECTORY [--routines N]
+
+Each routine (`route_K`) does a few steps, each chosen by the seed: work that allocates in one of
+the ways the language and the C library offer, or work that does not; a call of a later routine
+(so the calls form no cycle); a virtual call on an interface whose implementations sit in the
+program's units (in anonymous namespaces whose class names repeat across units), or in a shared
+library built beside it; a call through a table of function pointers, a std::function, or a
+plain struct of function pointers named as another unit's class with a vtable; a call the source
+marks cold, taken when the environment says so; and a throw that no run takes. A routine can
+allocate when a step of its own can, or a routine, implementation or target it calls can.
+
+The driver holds the worst case the program allows: each interface's object is an implementation
+that allocates where one does, each pointer's target one that allocates where one does, and the
+cold calls taken. Run under the counter (counter.c, preloaded), it prints each routine's
+allocations in one call, so that the truth written beside the program is checked against the
+binary before the gate is: a routine that can allocate does so in that run, and one that cannot
+makes no allocation.
+"""
+
+import argparse
+import json
+import random
+from pathlib import Path
+
+UNITS = 3
+INTERFACES = 4
+TABLES = 2
+
+# Work that allocates, each as a statement block that adds to `acc` from `x`. Each block keeps its
+# pointer where the compiler cannot see it unused (`keep`), so that no allocation is elided.
+ALLOCATING = {
+    "new": "{ auto* p = new int(x); keep(p); acc += *p; delete p; }",
+    "new[]": "{ auto* p = new int[4]{x}; keep(p); acc += p[0]; delete[] p; }",
+    "nothrow new": "{ auto* p = new (std::nothrow) int(x); keep(p); acc += p ? *p : 0; delete p; }",
+    "aligned new": "{ auto* p = new Wide{x}; keep(p); acc += p->value; delete p; }",
+    "malloc": "{ void* p = std::malloc(16); keep(p); acc += p != nullptr; std::free(p); }",
+    "calloc": "{ void* p = std::calloc(4, 4); keep(p); acc += p != nullptr; std::free(p); }",
+    "realloc": "{ void* p = std::realloc(nullptr, 24); keep(p); acc += !!p; std::free(p); }",
+    "reallocarray": "{ void* p = reallocarray(nullptr, 3, 8); keep(p); acc += !!p; std::free(p); }",
+    "aligned_alloc": "{ void* p = std::aligned_alloc(64, 64); keep(p); acc += !!p; std::free(p); }",
+    "posix_memalign": (
+        "{ void* p = nullptr; acc += posix_memalign(&p, 64, 64); keep(p); std::free(p); }"
+    ),
+    "memalign": "{ void* p = memalign(64, 64); keep(p); acc += p != nullptr; std::free(p); }",
+    "valloc": "{ void* p = valloc(64); keep(p); acc += p != nullptr; std::free(p); }",
+    "strdup": '{ char* p = strdup(x > 0 ? "sample" : "two"); keep(p); acc += *p; std::free(p); }',
+    "vector": "{ std::vector<int> v; v.push_back(x); keep(v.data()); acc += v[0]; }",
+    "string": (
+        "{ std::string s(static_cast<std::size_t>(40 + (x & 7)), 'a'); keep(s.data());"
+        " acc += static_cast<int>(s.size()); }"
+    ),
+    "make_shared": "{ auto p = std::make_shared<int>(x); keep(p.get()); acc += *p; }",
+    "coroutine": "{ auto counter = countTo(x & 3); acc += counter.next(); }",
+}
+QUIET = {
+    "arithmetic": "{ acc += x * 3 + 1; }",
+    "array": "{ int a[8]{}; a[x & 7] = x; keep(a); acc += a[(x + 1) & 7]; }",
+    "to_chars": (
+        "{ char text[16]; auto end = std::to_chars(text, text + sizeof text, x).ptr;"
+        " keep(text); acc += static_cast<int>(end - text); }"
+    ),
+}
+
+PRELUDE = """\
+// Written by tests/gate_oracle/generate.py: each routine's truth is in truth.json.
+#include "program.h"
+
+#include <malloc.h>
+#include <charconv>
+#include <coroutine>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+"""
+
+HEADER = """\
+// Written by tests/gate_oracle/generate.py.
+#pragma once
+#include <functional>
+
+// Each routine is kept whole and under its own name, for the gate to be asked about it: GCC would
+// otherwise clone one with its constant arguments folded in, and drop the original.
+#if defined(__clang__)
+#define ROUTINE [[gnu::noinline]]
+#else
+#define ROUTINE [[gnu::noipa]]
+#endif
+
+// What the compiler cannot see through: a pointer kept here is used, so no allocation is elided.
+void keep(const void* pointer);
+
+{interfaces}
+using Target = int (*)(int);
+
+// The objects, targets and choices every routine works on: the driver fills it.
+struct Env {{
+{fields}
+  std::function<int(int)> function;
+  bool cold = false;
+}};
+
+{routines}
+{factories}
+"""
+
+SUPPORT = """\
+// Written by tests/gate_oracle/generate.py: what the units share.
+#include "program.h"
+
+#include <coroutine>
+#include <exception>
+
+void keep(const void* pointer) {
+  static const void* volatile kept;
+  kept = pointer;
+}
+"""
+
+COROUTINE = """\
+namespace {
+// A generator of one value: its frame is allocated unless the compiler elides it.
+struct Counter {
+  struct promise_type {
+    int value = 0;
+    Counter get_return_object() { return Counter{Handle::from_promise(*this)}; }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    std::suspend_always final_suspend() noexcept { return {}; }
+    std::suspend_always yield_value(int v) noexcept { value = v; return {}; }
+    void return_void() noexcept {}
+    void unhandled_exception() { std::terminate(); }
+  };
+  using Handle = std::coroutine_handle<promise_type>;
+  explicit Counter(Handle h) : handle(h) { keep(h.address()); }
+  Counter(Counter&& other) noexcept : handle(std::exchange(other.handle, {})) {}
+  ~Counter() {
+    if (handle) handle.destroy();
+  }
+  int next() { handle.resume(); return handle.promise().value; }
+  Handle handle;
+};
+[[gnu::noinline]] Counter countTo(int n) { co_yield n + 1; }
+struct alignas(64) Wide { int value; };
+}  // namespace
+"""
+
+# Each unit's `deliver`: in one unit, a call through a class named Handler that has a vtable; in
+# the others, through a plain struct of the same name that holds a pointer to a struct of
+# function pointers. Both reach `handled`.
+HANDLER_CLASS = """\
+namespace {
+struct Handler {
+  virtual ~Handler() = default;
+  virtual int handle(int x) { return handled(x); }
+};
+[[gnu::noinline]] int deliverTo(Handler* handler, int x) { return handler->handle(x); }
+[[gnu::noinline]] int deliver(int x) {
+  Handler handler;
+  Handler* volatile chosen = &handler;
+  return deliverTo(chosen, x);
+}
+}  // namespace
+"""
+HANDLER_STRUCT = """\
+namespace {
+struct Callbacks {
+  int (*onValue)(int);
+};
+struct Handler {
+  const Callbacks* callbacks;
+  int bias;
+};
+constexpr Callbacks callbacks{handled};
+[[gnu::noinline]] int deliverTo(const Handler* handler, int x) {
+  return handler->callbacks->onValue(x + handler->bias);
+}
+[[gnu::noinline]] int deliver(int x) {
+  Handler handler{&callbacks, 0};
+  const Handler* volatile chosen = &handler;
+  return deliverTo(chosen, x);
+}
+}  // namespace
+"""
+
+
+class Program:
+    """One generated program: its routines' steps, its classes and targets, and the truth."""
+
+    def __init__(self, seed, routines):
+        self.random = random.Random(seed)
+        self.seed = seed
+        self.count = routines
+        # Each interface's implementations: (where: "unit N" or "library", allocates).
+        self.implementations = {
+            k: [self.placement() for _ in range(self.random.randint(1, 3))]
+            for k in range(INTERFACES)
+        }
+        self.tables = {t: [self.random.random() < 0.4 for _ in range(2)] for t in range(TABLES)}
+        self.function_allocates = self.random.random() < 0.5
+        self.handler_allocates = self.random.random() < 0.5
+        self.steps = [self.steps_of(k) for k in range(routines)]
+        self.truth = {}
+        for k in reversed(range(routines)):
+            self.truth[name(k)] = any(self.step_allocates(step) for step in self.steps[k])
+
+    def placement(self):
+        where = self.random.choice([f"unit {u}" for u in range(UNITS)] + ["library"] * 2)
+        return where, self.random.random() < 0.5
+
+    def steps_of(self, k):
+        steps = []
+        for _ in range(self.random.randint(1, 3)):
+            roll = self.random.random()
+            later = k + 1 < self.count
+            if roll < 0.25 and later:
+                steps.append(("call", self.random.randrange(k + 1, min(self.count, k + 12))))
+            elif roll < 0.45:
+                steps.append(("virtual", self.random.randrange(INTERFACES)))
+            elif roll < 0.52:
+                steps.append(("table", self.random.randrange(TABLES)))
+            elif roll < 0.57:
+                steps.append(("function", None))
+            elif roll < 0.62:
+                steps.append(("handler", None))
+            elif roll < 0.70:
+                steps.append(("cold", self.random.random() < 0.6))
+            elif roll < 0.75:
+                steps.append(("throw", None))
+            elif roll < 0.88:
+                steps.append(("allocates", self.random.choice(sorted(ALLOCATING))))
+            else:
+                steps.append(("quiet", self.random.choice(sorted(QUIET))))
+        return steps
+
+    def step_allocates(self, step):
+        kind, value = step
+        if kind == "call":
+            return self.truth[name(value)]
+        if kind == "virtual":
+            return any(allocates for _, allocates in self.implementations[value])
+        if kind == "table":
+            return any(self.tables[value])
+        if kind == "function":
+            return self.function_allocates
+        if kind == "handler":
+            return self.handler_allocates
+        if kind == "cold":
+            return value
+        return kind == "allocates"
+
+    @staticmethod
+    def work(allocates, salt):
+        """A block of work that allocates or not, chosen by `salt`."""
+        table = ALLOCATING if allocates else QUIET
+        return table[sorted(table)[salt % len(table)]]
+
+    def write(self, directory):
+        directory.mkdir(parents=True, exist_ok=True)
+        interfaces = "\n".join(
+            f"struct Interface{k} {{\n  virtual ~Interface{k}() = default;\n"
+            f"  virtual int step(int x) = 0;\n}};"
+            for k in range(INTERFACES)
+        )
+        fields = "\n".join(f"  Interface{k}* object{k} = nullptr;" for k in range(INTERFACES))
+        fields += "\n" + "\n".join(f"  Target table{t}[2] = {{}};" for t in range(TABLES))
+        routines = "\n".join(f"int {name(k)}(const Env& env, int x);" for k in range(self.count))
+        factories = [
+            f"Interface{k}* make{k}_{n}();"
+            for k, places in self.implementations.items()
+            for n in range(len(places))
+        ]
+        factories += [f"int target{t}_{n}(int x);" for t in range(TABLES) for n in range(2)]
+        factories += ["int functionTarget(int x);", "int handled(int x);"]
+        (directory / "program.h").write_text(
+            HEADER.format(
+                interfaces=interfaces,
+                fields=fields,
+                routines=routines,
+                factories="\n".join(factories),
+            )
+        )
+        (directory / "support.cpp").write_text(SUPPORT)
+        units = {f"unit {u}": [] for u in range(UNITS)}
+        units["library"] = []
+        for k, places in self.implementations.items():
+            for n, (where, allocates) in enumerate(places):
+                work = self.work(allocates, k * 7 + n)
+                # Named by the interface and its count in the unit: the same names in every
+                # unit's anonymous namespace.
+                held = sum(1 for other, _ in places[:n] if other == where)
+                kind = f"Implementation{k}_{held}"
+                units[where].append(
+                    f"namespace {{\nstruct {kind} final : Interface{k} {{\n"
+                    f"  int step(int x) override {{\n    int acc = 0;\n    {work}\n"
+                    f"    return acc;\n  }}\n}};\n}}  // namespace\n"
+                    f"Interface{k}* make{k}_{n}() {{ return new {kind}; }}\n"
+                )
+        for t, entries in self.tables.items():
+            for n, allocates in enumerate(entries):
+                units["unit 0"].append(self.target(f"target{t}_{n}", allocates, t * 3 + n))
+        units["unit 1"].append(self.target("functionTarget", self.function_allocates, 5))
+        units["unit 2"].append(self.target("handled", self.handler_allocates, 11))
+        units["unit 0"].append(HANDLER_CLASS)
+        for u in range(1, UNITS):
+            units[f"unit {u}"].append(HANDLER_STRUCT)
+        for k in range(self.count):
+            units[f"unit {k % UNITS}"].append(self.routine(k))
+        for where, parts in units.items():
+            file = "library.cpp" if where == "library" else f"unit{where.split()[1]}.cpp"
+            (directory / file).write_text(PRELUDE + COROUTINE + "\n" + "\n".join(parts))
+        (directory / "driver.cpp").write_text(self.driver())
+        truth = {"seed": self.seed, "routines": self.truth}
+        (directory / "truth.json").write_text(json.dumps(truth, indent=1) + "\n")
+
+    def target(self, called, allocates, salt):
+        work = self.work(allocates, salt)
+        return f"int {called}(int x) {{\n  int acc = 0;\n  {work}\n  return acc;\n}}\n"
+
+    def routine(self, k):
+        lines, helpers = [], []
+        for index, (kind, value) in enumerate(self.steps[k]):
+            if kind == "call":
+                lines.append(f"acc += {name(value)}(env, x + 1);")
+            elif kind == "virtual":
+                lines.append(f"acc += env.object{value}->step(x);")
+            elif kind == "table":
+                lines.append(f"acc += env.table{value}[x & 1](x);")
+            elif kind == "function":
+                lines.append("acc += env.function(x);")
+            elif kind == "handler":
+                lines.append("acc += deliver(x);")
+            elif kind == "cold":
+                helper = f"rare{k}_{index}"
+                helpers.append(
+                    f"[[gnu::cold, gnu::noinline]] static int {helper}(int x) {{\n"
+                    f"  int acc = 0;\n  {self.work(value, k + index)}\n  return acc;\n}}\n"
+                )
+                lines.append(f"if (env.cold) [[unlikely]] acc += {helper}(x);")
+            elif kind == "throw":
+                lines.append('if (x > 1000000) throw std::invalid_argument("no such sample");')
+            else:
+                table = ALLOCATING if kind == "allocates" else QUIET
+                lines.append(table[value])
+        body = "\n  ".join(lines)
+        return (
+            f"{''.join(helpers)}ROUTINE int {name(k)}(const Env& env, int x) {{\n"
+            f"  int acc = 0;\n  {body}\n  return acc;\n}}\n"
+        )
+
+    def driver(self):
+        objects = []
+        for k, places in self.implementations.items():
+            chosen = next((n for n, (_, allocates) in enumerate(places) if allocates), 0)
+            objects.append(f"  env.object{k} = make{k}_{chosen}();")
+        for t, entries in self.tables.items():
+            chosen = next((n for n, allocates in enumerate(entries) if allocates), 0)
+            objects.append(f"  env.table{t}[0] = env.table{t}[1] = target{t}_{chosen};")
+        calls = "\n".join(
+            f'  measure("{name(k)}", {name(k)}, env, argc);' for k in range(self.count)
+        )
+        return DRIVER.format(objects="\n".join(objects), calls=calls)
+
+
+DRIVER = """\
+// Written by tests/gate_oracle/generate.py: runs each routine once in the worst case the program
+// allows and prints its allocations, counted by the preloaded counter.
+#include "program.h"
+
+#include <cstdio>
+
+extern "C" long oracleAllocations() __attribute__((weak));
+
+namespace {{
+using Routine = int (*)(const Env&, int);
+
+// Called through a pointer the compiler cannot follow, and with an argument it cannot know, so
+// that every routine keeps its code whole, whatever link-time optimisation sees.
+void measure(const char* name, Routine routine, const Env& env, int x) {{
+  Routine volatile chosen = routine;
+  long before = oracleAllocations ? oracleAllocations() : -1;
+  int result = chosen(env, x);
+  long after = oracleAllocations ? oracleAllocations() : -1;
+  std::printf("%s %ld %d\\n", name, after - before, result & 1);
+}}
+}}  // namespace
+
+int main(int argc, char**) {{
+  Env env;
+{objects}
+  env.function = functionTarget;
+  env.cold = true;
+{calls}
+}}
+"""
+
+
+def name(k):
+    return f"route_{k:03d}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("seed", type=int)
+    parser.add_argument("directory", type=Path)
+    parser.add_argument("--routines", type=int, default=100)
+    arguments = parser.parse_args()
+    program = Program(arguments.seed, arguments.routines)
+    program.write(arguments.directory)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""Checks the no-heap gate against programs whose truth is known: no routine that can allocate
+may pass it (a miss fails this check); a routine that cannot and fails is a false alarm, counted
+by its cause.
+
+    oracle.py [--programs N] [--routines N] [--seed S] [--json FILE] [--cases-only]
+
+Each generated program (generate.py) is built with every compiler this machine has of g++,
+clang++ (14, DWARF 4) and clang++-22 (DWARF 5), once without link-time optimisation beside an
+unstripped library and once with it beside a stripped one. Its driver is run under the counter
+first: a routine whose run disagrees with the truth stops the check, since the truth must be a
+fact about the binary. Then the gate reads every routine at once, with --allow-throwing, since a
+generated throw is never the ordinary path. The small programs in cases/ are the misses found by
+hand, each kept: the gate must fail each of them with every compiler.
+"""
+
+import argparse
+import collections
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+import generate
+
+HERE = Path(__file__).resolve().parent
+GATE = HERE.parent.parent / "instruments" / "storage_report.py"
+CASES = HERE / "cases"
+
+# (name, compiler, its own flags): DWARF 4 for the older clang, as the project builds with it.
+COMPILERS = [
+    ("g++", "g++", []),
+    ("clang++", "clang++", ["-gdwarf-4"]),
+    ("clang++", "clang++-22", []),
+]
+# (label, link-time optimisation, library stripped)
+BUILDS = [("-O2", False, False), ("-O2 -flto, stripped library", True, True)]
+
+VERDICT = re.compile(r"^storage_report: (\w+): (never reaches the heap|\d+ route)")
+CAUSES = {
+    "makes a call through a pointer": "a call through a pointer",
+    "calls code the report does not follow": "code not followed",
+    "can reach": "a heap call on a path no run takes",
+}
+
+# The misses found by hand, each a program of cases/ that the gate must fail with every compiler:
+# its sources, those of a library it links (stripped), of a plugin it loads, and of units g++
+# builds into it (DWARF 5, beside the compiler's own); the routines, and the gate's options.
+HandCase = collections.namedtuple(
+    "HandCase", "case sources library plugin by_gcc routines options", defaults=((), (), (), (), ())
+)
+HAND_CASES = [
+    HandCase("a stripped library's hidden subclass", ["stripped_library.cpp"],
+             library=["stripped_library_sink.cpp"], routines=["feed"]),
+    HandCase("a plain struct named as another unit's class",
+             ["namesakes.cpp", "namesakes_class.cpp", "namesakes_struct.cpp"],
+             routines=["deliver"]),
+    HandCase("an allocation in a call marked cold", ["cold_call.cpp"], routines=["process"],
+             options=["--allow-throwing"]),
+    HandCase("an implementation in a plugin", ["plugin.cpp"], plugin=["plugin_library.cpp"],
+             routines=["callPlugin"]),
+    HandCase("an indirect function that picks allocating code", ["indirect_function.cpp"],
+             library=["indirect_function_library.cpp"], routines=["usePick"]),
+    HandCase("units of two compilers and DWARF versions", ["mixed_dwarf.cpp"],
+             by_gcc=["mixed_dwarf_library.cpp"], routines=["measure", "total"]),
+]  # fmt: skip
+
+
+def available():
+    """The compilers this machine has, each labelled with its version: (label, compiler, flags)."""
+    found = []
+    for name, compiler, flags in COMPILERS:
+        if shutil.which(compiler):
+            asked = "-dumpfullversion" if name == "g++" else "-dumpversion"
+            version = run([compiler, asked]).stdout.strip()
+            found.append((f"{name} {version}", compiler, flags))
+    return found
+
+
+def compile_flags(flags, lto):
+    return ["-std=c++20", "-O2", "-g", *flags, *(["-flto"] if lto else [])]
+
+
+def run(command, **options):
+    result = subprocess.run(command, capture_output=True, text=True, **options)
+    if result.returncode != 0 and options.get("check", True):
+        raise SystemExit(f"oracle: {' '.join(map(str, command))} failed:\n{result.stderr[-2000:]}")
+    return result
+
+
+def build_generated(directory, compiler, flags, lto, strip):
+    common = compile_flags(flags, lto)
+    library = directory / "libgenerated.so"
+    run([compiler, *common, "-fPIC", "-shared", "library.cpp", "support.cpp", "-o", library],
+        cwd=directory)  # fmt: skip
+    if strip:
+        run(["strip", library])
+    units = sorted(path.name for path in directory.glob("unit*.cpp"))
+    run([compiler, *common, *units, "support.cpp", "driver.cpp", "-L.", "-lgenerated",
+         f"-Wl,-rpath,{directory}", "-o", "program"], cwd=directory)  # fmt: skip
+    return directory / "program"
+
+
+class Stopped(Exception):
+    """The gate stopped (exit 2) where it should have given a verdict."""
+
+
+def gate(program, routines, options=()):
+    """{routine: the causes of its failure, empty where it passes}."""
+    result = run(
+        [sys.executable, GATE, "--no-heap", *options, *routines, "--", program], check=False
+    )
+    if result.returncode not in (0, 1):
+        raise Stopped(f"the gate stopped on {program}: {result.stderr.strip()}")
+    causes = collections.defaultdict(set)
+    verdicts = {}
+    for line in result.stdout.splitlines() + result.stderr.splitlines():
+        verdict = VERDICT.match(line)
+        if verdict:
+            verdicts[verdict.group(1)] = verdict.group(2) == "never reaches the heap"
+        elif ": error: " in line:
+            routine, says = line.split(": error: ", 1)[1].split(" ", 1)
+            causes[routine].add(next(c for key, c in CAUSES.items() if says.startswith(key)))
+    missing = set(routines) - set(verdicts)
+    if missing:
+        raise SystemExit(f"oracle: no verdict on {sorted(missing)[:5]} in {program}")
+    return {routine: set() if verdicts[routine] else causes[routine] for routine in routines}
+
+
+def check_program(seed, routines, compiler, flags, lto, strip, counter, root):
+    """(misses, what failed, false alarms by cause, false alarms, routines) of one generated
+    program in one build."""
+    directory = Path(root) / f"{seed}-{compiler}-{lto}"
+    generate.Program(seed, routines).write(directory)
+    truth = json.loads((directory / "truth.json").read_text())["routines"]
+    program = build_generated(directory, compiler, flags, lto, strip)
+    ran = run([program], env={**os.environ, "LD_PRELOAD": str(counter)}).stdout
+    for line in ran.splitlines():
+        routine, allocations, _ = line.split()
+        if (int(allocations) > 0) != truth[routine]:
+            raise SystemExit(
+                f"oracle: seed {seed}, {compiler}: {routine} made {allocations} allocations in "
+                f"its run, and its truth says it {'can' if truth[routine] else 'cannot'} allocate"
+            )
+    try:
+        verdicts = gate(program, sorted(truth), ["--allow-throwing"])
+    except Stopped as stopped:
+        return [], [str(stopped)], collections.Counter(), 0, len(truth)
+    misses = [routine for routine, causes in verdicts.items() if truth[routine] and not causes]
+    problems = [f"{routine} can allocate and passes" for routine in misses]
+    alarms = collections.Counter(
+        cause for routine, causes in verdicts.items() if not truth[routine] for cause in causes
+    )
+    false_alarms = sum(1 for routine, causes in verdicts.items() if causes and not truth[routine])
+    return misses, problems, alarms, false_alarms, len(truth)
+
+
+def check_hand_cases(compilers, root):
+    failures = []
+    for label, compiler, flags in compilers:
+        for number, case in enumerate(HAND_CASES):
+            directory = Path(root) / f"case-{number}-{compiler}"
+            directory.mkdir(parents=True)
+            common = compile_flags(flags, False)
+            link = []
+            if case.library:
+                run([compiler, *common, "-fPIC", "-shared", *[CASES / s for s in case.library],
+                     "-o", directory / "libcase.so"])  # fmt: skip
+                run(["strip", directory / "libcase.so"])
+                link = [f"-L{directory}", "-lcase", f"-Wl,-rpath,{directory}"]
+            if case.plugin:
+                run([compiler, *common, "-fPIC", "-shared", *[CASES / s for s in case.plugin],
+                     "-o", directory / "libplugin.so"])  # fmt: skip
+            for source in case.by_gcc:
+                run(["g++", *compile_flags([], False), "-c", CASES / source, "-o",
+                     directory / f"{source}.o"])  # fmt: skip
+                link.append(directory / f"{source}.o")
+            program = directory / "program"
+            run([compiler, *common, *[CASES / s for s in case.sources], *link, "-o", program])
+            run([program], cwd=directory)  # each case runs, the allocation it hides included
+            try:
+                verdicts = gate(program, case.routines, case.options)
+            except Stopped as stopped:
+                failures.append(f"{label}: {case.case}: {stopped}")
+                continue
+            failures += [f"{label}: {case.case}: {routine} passes the gate"
+                         for routine in case.routines if not verdicts[routine]]  # fmt: skip
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--programs", type=int, default=2, help="programs per build")
+    parser.add_argument("--routines", type=int, default=250, help="routines per program")
+    parser.add_argument("--seed", type=int, default=1, help="the first program's seed")
+    parser.add_argument("--json", type=Path, help="also write the figures to FILE")
+    arguments = parser.parse_args()
+    compilers = available()
+    lacking = sorted({compiler for _, compiler, _ in COMPILERS} - {c for _, c, _ in compilers})
+    if lacking and "OPTIMIZE_DEMO_NO_SKIPPED_TESTS" in os.environ:
+        print(
+            f"oracle: not run with {', '.join(lacking)}: no compiler of that name", file=sys.stderr
+        )
+        return 1
+    if not compilers:
+        print("oracle: no compiler found", file=sys.stderr)
+        return 2
+    started = time.monotonic()
+    figures, failures = [], []
+    with tempfile.TemporaryDirectory() as root:
+        counter = Path(root) / "counter.so"
+        run(["cc", "-O2", "-shared", "-fPIC", HERE / "counter.c", "-o", counter])
+        failures += check_hand_cases(compilers, root)
+        jobs = [
+            (label, build, seed, compiler, flags, lto, strip)
+            for label, compiler, flags in compilers
+            for build, lto, strip in BUILDS
+            for seed in range(arguments.seed, arguments.seed + arguments.programs)
+        ]
+        with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            results = pool.map(
+                lambda job: check_program(
+                    job[2], arguments.routines, job[3], job[4], job[5], job[6], counter, root
+                ),
+                jobs,
+            )
+            totals = {}
+            for job, (misses, problems, alarms, false_alarms, count) in zip(jobs, results):
+                label, build, seed = job[:3]
+                total = totals.setdefault(
+                    (label, build),
+                    {"compiler": label, "build": build, "programs": 0, "routines": 0,
+                     "misses": 0, "false alarms": 0, "causes": collections.Counter()},
+                )  # fmt: skip
+                total["programs"] += 1
+                total["routines"] += count
+                total["misses"] += len(misses)
+                total["false alarms"] += false_alarms
+                total["causes"].update(alarms)
+                failures += [f"{label}, {build}, seed {seed}: {text}" for text in problems]
+    for total in totals.values():
+        causes = ", ".join(f"{cause}: {n}" for cause, n in sorted(total["causes"].items()))
+        print(
+            f"oracle: {total['compiler']}, {total['build']}: {total['programs']} programs, "
+            f"{total['routines']} routines, {total['misses']} misses, "
+            f"{total['false alarms']} false alarms ({causes or 'none'})"
+        )
+        figures.append({**total, "causes": dict(total["causes"])})
+    print(f"oracle: {len(HAND_CASES) * len(compilers)} hand-found cases checked; "
+          f"{time.monotonic() - started:.0f} s")  # fmt: skip
+    if arguments.json:
+        arguments.json.write_text(json.dumps(figures, indent=1) + "\n")
+    for failure in failures:
+        print(f"oracle: MISS: {failure}", file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
