@@ -5,12 +5,15 @@ It reads DWARF 5 but not DW_FORM_data16, which clang writes for each source file
 the line table, nor the 3-byte index forms: one such entry stops every read of the unit. Each is
 a field of fixed size, so knowing its size is all it takes. And where a program holds location
 lists of both versions (a library built by g++, DWARF 5, beside a unit built with -gdwarf-4), it
-picks the section by `die.cu.version`, which its compile units do not have. A release that has
-what is added here keeps its own.
+reads DWARF 4's from the DWARF 5 section, and picks the section by `die.cu.version`, which its
+compile units do not have. A release that has what is added here keeps its own.
 """
 
+import elftools
 from elftools.construct import Adapter, StaticField
 from elftools.dwarf.compileunit import CompileUnit
+from elftools.dwarf.dwarfinfo import DWARFInfo
+from elftools.dwarf.locationlists import LocationListsPair
 from elftools.dwarf.structs import DWARFStructs
 
 _create_forms = DWARFStructs._create_dw_form
@@ -42,3 +45,16 @@ DWARFStructs._create_dw_form = _with_newer_forms
 
 if not hasattr(CompileUnit, "version"):
     CompileUnit.version = property(lambda unit: unit["version"])
+
+# 0.29 builds the pair of both versions' location lists from the DWARF 5 section twice.
+if tuple(int(part) for part in elftools.__version__.split(".")[:2]) <= (0, 29):
+    _location_lists = DWARFInfo.location_lists
+
+    def _both_sections(info):
+        if info.debug_loc_sec and info.debug_loclists_sec:
+            return LocationListsPair(
+                info.debug_loc_sec.stream, info.debug_loclists_sec.stream, info.structs, info
+            )
+        return _location_lists(info)
+
+    DWARFInfo.location_lists = _both_sections

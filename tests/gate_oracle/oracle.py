@@ -257,7 +257,7 @@ def main():
     if arguments.json:
         arguments.json.write_text(json.dumps(figures, indent=1) + "\n")
     for failure in failures:
-        print(f"oracle: MISS: {failure}", file=sys.stderr)
+        print(f"oracle: FAILED: {failure}", file=sys.stderr)
     return 1 if failures else 0
 
 
