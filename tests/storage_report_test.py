@@ -320,6 +320,26 @@ class LoadBaseTest(unittest.TestCase):
             run_frames.load_base(binary, ["[root]", "0x4000: ??? (in /lib/x.so)"])
 
 
+class RoutineTest(unittest.TestCase):
+    def test_gccs_clones_belong_to_their_routine(self):
+        # (case, the functions' symbols, what "account" names: a symbol, or None for an error)
+        cases = [
+            ("kept whole beside its part", ["_Z7accountv", "_Z7accountv.part.0"], "_Z7accountv"),
+            ("only its clone kept", ["_Z7accountv.constprop.0"], "_Z7accountv.constprop.0"),
+            ("two clones, neither whole", ["_Z7accountv.isra.0", "_Z7accountv.constprop.0"], None),
+        ]
+        for case, symbols, expected in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as directory:
+                program = assembled(directory, "\n".join(function(s, "ret") for s in symbols))
+                if expected is None:
+                    with self.assertRaisesRegex(ReportError, "more than one function"):
+                        walk.routine_in(program, "account")
+                    continue
+                table = program.elf.get_section_by_name(".symtab")
+                address = {symbol.name: symbol["st_value"] for symbol in table.iter_symbols()}
+                self.assertEqual(walk.routine_in(program, "account").start, address[expected])
+
+
 class ShortNameTest(unittest.TestCase):
     CASES = [
         ("operator new(unsigned long)@plt", "operator new"),

@@ -11,7 +11,7 @@ from calls import virtual_calls
 from reading.code_flow import addresses_taken, calls_before_an_end
 from reading.elf_code import Call, Function, calls_of, target_name
 from reading.errors import ReportError
-from reading.names import COLD, short_name
+from reading.names import CLONE, COLD, short_name
 from reading.source_lines import source_lines_of
 
 # The whole malloc family: a call left out here would be followed into libc instead, where only
@@ -278,13 +278,20 @@ def unnamed(binary, address):
 
 
 def routine_in(binary, routine):
-    """The function a routine names, by its name with or without its scopes; never a cold part."""
+    """The function a routine names, by its name with or without its scopes; never a cold part.
+    GCC's clones of it (`.part.0` after partial inlining, `.isra.0`, `.constprop.0`) belong to
+    it: the routine is its own code where that is kept, and its one clone where it is not."""
     matches = {
         function.start: function
         for function in binary.functions
         if COLD not in function.name
         and re.search(r"(?:^|::)" + re.escape(routine) + "$", short_name(function.name))
     }
+    whole = {
+        start: function for start, function in matches.items() if not CLONE.search(function.name)
+    }
+    if whole:
+        matches = whole
     if len(matches) > 1:
         names = ", ".join(sorted(function.name for function in matches.values()))
         raise ReportError(f"{routine}: more than one function has that name ({names})")
