@@ -40,6 +40,10 @@ ENDING = re.compile(
 # or the kernel's clock read without a system call: none allocates, and their hand-written code
 # jumps between versions in ways no symbol or unwind table describes, so they are not followed.
 PICKS_PURE_CODE = {"libc.so.6", "libm.so.6", "libmvec.so.1"}
+# The C library's clocks, which call through a pointer into the kernel's vDSO: code the kernel maps
+# into every process to read the time from memory it shares, without a system call. It allocates
+# nothing, and the pointer is set once, as the program starts, to that code or to a system call.
+READS_THE_CLOCK = {"clock_gettime", "clock_getres", "gettimeofday", "time"}
 # Several thousand functions means the walk has gone somewhere it should not: better no table
 # than a half-read one.
 MOST_FUNCTIONS = 5000
@@ -218,6 +222,8 @@ class Walk:
             unfound = f"{short_name(name)} (no code found for it)"
             names = [*path, unfound]
             self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
+            return
+        if target.binary.label == "libc.so.6" and READS_THE_CLOCK & set(target.names):
             return
         if target.start in target.binary.indirect:
             if target.binary.label in PICKS_PURE_CODE:

@@ -3,15 +3,16 @@
 may pass it (a miss fails this check); a routine that cannot and fails is a false alarm, counted
 by its cause.
 
-    oracle.py [--programs N] [--routines N] [--seed S] [--json FILE] [--cases-only]
+    oracle.py [--programs N] [--routines N] [--seed S] [--json FILE]
 
 Each generated program (generate.py) is built with every compiler this machine has of g++,
 clang++ (14, DWARF 4) and clang++-22 (DWARF 5), once without link-time optimisation beside an
 unstripped library and once with it beside a stripped one. Its driver is run under the counter
 first: a routine whose run disagrees with the truth stops the check, since the truth must be a
 fact about the binary. Then the gate reads every routine at once, with --allow-throwing, since a
-generated throw is never the ordinary path. The small programs in cases/ are the misses found by
-hand, each kept: the gate must fail each of them with every compiler.
+generated throw is never the ordinary path. The small programs in cases/ were found by hand:
+the misses, each kept, which the gate must fail with every compiler, and code it must let pass
+though it calls through a pointer (the kernel's clock). --programs 0 checks those alone.
 """
 
 import argparse
@@ -49,11 +50,13 @@ CAUSES = {
     "can reach": "a heap call on a path no run takes",
 }
 
-# The misses found by hand, each a program of cases/ that the gate must fail with every compiler:
-# its sources, those of a library it links (stripped), of a plugin it loads, and of units g++
+# The cases found by hand, each a program of cases/ that the gate must fail (or, where `passes`,
+# let pass) with every compiler: its sources, those of a library it links (stripped), of a plugin it loads, and of units g++
 # builds into it (DWARF 5, beside the compiler's own); the routines, and the gate's options.
 HandCase = collections.namedtuple(
-    "HandCase", "case sources library plugin by_gcc routines options", defaults=((), (), (), (), ())
+    "HandCase",
+    "case sources library plugin by_gcc routines options passes",
+    defaults=((), (), (), (), (), False),
 )
 HAND_CASES = [
     HandCase("a stripped library's hidden subclass", ["stripped_library.cpp"],
@@ -69,6 +72,9 @@ HAND_CASES = [
              library=["indirect_function_library.cpp"], routines=["usePick"]),
     HandCase("units of two compilers and DWARF versions", ["mixed_dwarf.cpp"],
              by_gcc=["mixed_dwarf_library.cpp"], routines=["measure", "total"]),
+    # And what must pass: code the gate knows not to allocate, though it calls through a pointer.
+    HandCase("a clock read through the kernel's vDSO", ["clock.cpp"], routines=["elapsedSince"],
+             passes=True),
 ]  # fmt: skip
 
 
@@ -189,8 +195,11 @@ def check_hand_cases(compilers, root):
             except Stopped as stopped:
                 failures.append(f"{label}: {case.case}: {stopped}")
                 continue
-            failures += [f"{label}: {case.case}: {routine} passes the gate"
-                         for routine in case.routines if not verdicts[routine]]  # fmt: skip
+            failures += [
+                f"{label}: {case.case}: {routine} {'fails' if case.passes else 'passes'} the gate"
+                for routine in case.routines
+                if bool(verdicts[routine]) == case.passes
+            ]
     return failures
 
 
@@ -252,7 +261,7 @@ def main():
             f"{total['false alarms']} false alarms ({causes or 'none'})"
         )
         figures.append({**total, "causes": dict(total["causes"])})
-    print(f"oracle: {len(HAND_CASES) * len(compilers)} hand-found cases checked; "
+    print(f"oracle: {len(HAND_CASES) * len(compilers)} cases found by hand checked; "
           f"{time.monotonic() - started:.0f} s")  # fmt: skip
     if arguments.json:
         arguments.json.write_text(json.dumps(figures, indent=1) + "\n")
