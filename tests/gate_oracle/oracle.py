@@ -51,8 +51,9 @@ CAUSES = {
 }
 
 # The cases found by hand, each a program of cases/ that the gate must fail (or, where `passes`,
-# let pass) with every compiler: its sources, those of a library it links (stripped), of a plugin it loads, and of units g++
-# builds into it (DWARF 5, beside the compiler's own); the routines, and the gate's options.
+# let pass) with every compiler: its sources, those of a library it links (stripped), of a plugin
+# it loads, and of units g++ builds into it (DWARF 5, beside the compiler's own); the routines,
+# and the gate's options.
 HandCase = collections.namedtuple(
     "HandCase",
     "case sources library plugin by_gcc routines options passes",
