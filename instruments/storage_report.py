@@ -36,8 +36,10 @@ them to FILE as JSON.
 With --no-heap, the report is a gate instead of a table: it exits 0 when no routine can reach the
 heap on any path its code keeps, and otherwise 1, printing each route as a compiler's error at
 the line of the source root it leaves from (a call through a pointer or not followed counts as a
-route, unless it lies in a function named by --trust NAME; routes only on the way to throwing are
-printed after the others, and fail too unless --allow-throwing). A program that calls dlopen
+route). --trust vouches for a function, never the routine checked: a qualified name (and, for a
+class's virtual function, each overrider), a bare name only one function has, or a call site,
+FILE:LINE; the routes through it are left out. Routes only on the way to throwing are printed
+after the others, and fail too unless --allow-throwing. A program that calls dlopen
 can load classes that derive from its own, so its virtual calls are routes through a pointer
 unless --closed-world says it loads none. --sarif FILE also writes the notes and the gate's
 findings to FILE as SARIF 2.1.0.
@@ -59,6 +61,7 @@ import collections
 import functools
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -68,12 +71,13 @@ from reading.errors import ReportError
 NAME = "storage_report"
 
 try:
+    from calls.virtual_calls import VirtualCalls
     from calls.walk import Walk, debug_information, routine_in
     from findings import heap_notes, no_heap, sarif
     from elftools.common.exceptions import DWARFError, ELFError
     from reading.elf_code import Binary, inlined_functions, shared_libraries
     from reading.frame_sizes import Frames
-    from reading.names import functions_named
+    from reading.names import functions_named, short_name
 except ReportError as missing:
     # A library that programs are read with is not installed: said in one line, as any error.
     print(f"{NAME}: {missing}", file=sys.stderr)
@@ -100,6 +104,34 @@ def measured_by(program):
 # for, and why), the heap calls its code can reach, and what a run measured.
 Row = collections.namedtuple("Row", "routine program function frame unrecorded sites measured")
 KINDS = ("allocates", "frees", "unknown", "throwing", "unread")
+
+
+def vouched_for(trust, binaries):
+    """Checks what --trust names, and gives how a qualified name reaches its overriders: a bare
+    name must name one function of the programs, or it could vouch for a namesake the reader
+    never meant; a qualified one is looked for, as a class's virtual function, in the class tree."""
+    for wanted in trust:
+        if "::" in wanted or no_heap.at_a_line(wanted):
+            continue
+        pattern = re.compile(r"(?:^|::)" + re.escape(wanted) + "$")
+        named = {
+            short_name(function.name)
+            for binary in binaries
+            for function in binary.functions
+            if pattern.search(short_name(function.name))
+        }
+        if len(named) > 1:
+            raise ReportError(
+                f"--trust {wanted}: more than one function has that name "
+                f"({', '.join(sorted(named))}); name the one you vouch for with its scope"
+            )
+    if not any("::" in wanted for wanted in trust):
+        return None
+    classes = [
+        VirtualCalls([binary, *map(Binary, shared_libraries(binary.path))], None)
+        for binary in binaries
+    ]
+    return lambda derived, base: any(each.derives(derived, base) for each in classes)
 
 
 def rows(routines, programs, stack_usage, objects_under, measured, closed_world=False):
@@ -343,7 +375,8 @@ def main():
         action="append",
         default=[],
         metavar="NAME",
-        help="with --no-heap: leave out routes through the function NAME",
+        help="with --no-heap: leave out routes through the function NAME (qualified, with its "
+        "overriders, or a bare name only one function has) or the call site FILE:LINE",
     )
     parser.add_argument(
         "--allow-throwing",
@@ -388,7 +421,8 @@ def main():
         found = []
         if arguments.no_heap or arguments.sarif:
             place_of = no_heap.gate_places(binaries, arguments.source_root)
-            found = no_heap.findings(table, place_of, arguments.trust)
+            derives = vouched_for(arguments.trust, binaries)
+            found = no_heap.findings(table, place_of, arguments.trust, derives)
         if arguments.sarif:
             sarif.write(arguments.sarif, notes, found, arguments.allow_throwing)
     except (ReportError, OSError) as error:

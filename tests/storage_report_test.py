@@ -728,12 +728,42 @@ class GateTest(unittest.TestCase):
                 f"main.cpp:{line_of('main.cpp', 'the call through a pointer')}: error: through "
                 "makes a call through a pointer, which may reach the heap: through →",
             ),
-            ("a call trusted", ["--trust", "through", "through"], 0, "never reaches the heap"),
+            (
+                "a call site trusted",
+                ["--trust", f"main.cpp:{line_of('main.cpp', 'the call through a pointer')}"]
+                + ["through"],
+                0,
+                "through: never reaches the heap",
+            ),
+            (
+                "the routine checked never vouched for",
+                ["--trust", "through", "through"],
+                1,
+                "error: through makes a call through a pointer",
+            ),
             (
                 "part of a name vouches for nothing",
                 ["--trust", "ill", "fill"],
                 1,
                 f"{grow}: error:",
+            ),
+            (
+                "a bare name several functions have",
+                ["--trust", "step", "stepNoisy"],
+                2,
+                "--trust step: more than one function has that name (fixture::Doubler::step, ",
+            ),
+            (
+                "a virtual function vouched for, with its overriders",
+                ["--trust", "fixture::Noisy::step", "stepNoisy"],
+                0,
+                "stepNoisy: never reaches the heap",
+            ),
+            (
+                "another class's function of that name vouches for nothing",
+                ["--trust", "fixture::Quiet::step", "stepNoisy"],
+                1,
+                "error: stepNoisy can reach operator new",
             ),
             # Quiet and Noisy share step's slot; only Noisy's overrider allocates.
             (
@@ -756,7 +786,7 @@ class GateTest(unittest.TestCase):
             with self.subTest(case):
                 result = self.gate(*arguments)
                 self.assertEqual(result.returncode, status, result.stdout + result.stderr)
-                self.assertIn(said, result.stdout)
+                self.assertIn(said, result.stdout if status != 2 else result.stderr)
 
     def sarif(self, *arguments):
         """The SARIF log of the gate on `arguments`, and its exit status."""

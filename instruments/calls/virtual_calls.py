@@ -337,6 +337,16 @@ class VirtualCalls:
         for name, readable in zip(names, demangled(["_ZTI" + name for name in names])):
             self.by_spelling[spelling(readable.removeprefix("typeinfo for "))].add(name)
 
+    def derives(self, derived, base):
+        """Whether the class spelled `derived` derives from the one spelled `base`, as the type
+        information records it."""
+        bases = self.by_spelling.get(spelling(base), set())
+        return any(
+            found in self.hierarchy.ancestors(name)
+            for name in self.by_spelling.get(spelling(derived), ())
+            for found in bases
+        )
+
     @functools.cache
     def resolve(self, classes, offset):
         """What the slot at offset of an object can reach, given the classes the debug

@@ -6,12 +6,14 @@ allocate or free: the allocator can take a lock or a page fault. A run shows onl
 took; the code shows them all. Each route from a routine to operator new or delete, malloc or its
 family, is a finding, and so is each call whose target the code does not say (through a pointer)
 or that the report does not follow (code without a name): it may reach the heap, and a gate that
-let it pass would under-report. A route through a function the reader vouches for (--trust NAME)
-is left out; routes that run only on the way to throwing are listed apart, and fail too unless
+let it pass would under-report. A route through a function the reader vouches for (--trust NAME,
+never the routine itself), or leaving the reader's code at a call site vouched for (FILE:LINE), is
+left out; routes that run only on the way to throwing are listed apart, and fail too unless
 --allow-throwing.
 """
 
 import collections
+import re
 
 from calls.walk import debug_information
 from findings import heap_notes
@@ -31,17 +33,41 @@ SAYS = {
 HEAP_KINDS = ("allocates", "frees", "unknown", "unread")
 
 
-def trusted(names, trust):
-    """Whether a route passes through a function the reader vouches for, by its name with or
-    without its scopes."""
+def at_a_line(wanted):
+    """Whether a --trust names a call site, FILE:LINE, rather than a function."""
+    return re.fullmatch(r".+:[0-9]+", wanted) is not None
+
+
+def trusted(names, trust, derives=None):
+    """Whether a route passes through a function the reader vouches for, never the routine
+    itself (the first name): a function by its name, qualified or, where only one function has
+    it, not; and where the name is qualified by a class, that class's overriders too, by
+    `derives(class, base)`."""
+    for name in names[1:]:
+        name = name.split(" [")[0]
+        scope, _, member = name.rpartition("::")
+        for wanted in trust:
+            if at_a_line(wanted):
+                continue
+            if name == wanted or ("::" not in wanted and name.endswith("::" + wanted)):
+                return True
+            base, _, virtual = wanted.rpartition("::")
+            if base and scope and virtual == member and derives and derives(scope, base):
+                return True
+    return False
+
+
+def trusted_place(place, trust):
+    """Whether a route leaves the reader's code at a call site the reader vouches for."""
+    if place is None:
+        return False
+    here = f"{place[0]}:{place[1]}"
     return any(
-        name.split(" [")[0] == wanted or name.split(" [")[0].endswith("::" + wanted)
-        for name in names
-        for wanted in trust
+        here == wanted or here.endswith("/" + wanted) for wanted in trust if at_a_line(wanted)
     )
 
 
-def findings(table, place_of, trust=()):
+def findings(table, place_of, trust=(), derives=None):
     """Every route of the rows' routines to the heap, each once, in a stable order; `place_of`
     gives a route's line in the reader's source, or None."""
     found = {}
@@ -49,9 +75,12 @@ def findings(table, place_of, trust=()):
         for site in row.sites:
             for route in site.routes:
                 kind = "throwing" if route.throwing or site.kind == "throwing" else site.kind
-                if trusted(route.names, trust):
+                if trusted(route.names, trust, derives):
                     continue
-                finding = Finding(row.routine, kind, tuple(route.names), place_of(row, route))
+                place = place_of(row, route)
+                if trusted_place(place, trust):
+                    continue
+                finding = Finding(row.routine, kind, tuple(route.names), place)
                 found.setdefault((row.routine, kind, finding.names), finding)
     order = {kind: index for index, kind in enumerate((*HEAP_KINDS, "throwing"))}
     return sorted(found.values(), key=lambda finding: (finding.routine, order[finding.kind]))
