@@ -424,7 +424,14 @@ def main():
             derives = vouched_for(arguments.trust, binaries)
             found = no_heap.findings(table, place_of, arguments.trust, derives)
         if arguments.sarif:
-            sarif.write(arguments.sarif, notes, found, arguments.allow_throwing)
+            sarif.write(
+                arguments.sarif,
+                notes,
+                found,
+                arguments.allow_throwing,
+                arguments.source_root,
+                programs[0],
+            )
     except (ReportError, OSError) as error:
         print(f"{NAME}: {error}", file=sys.stderr)
         return 2

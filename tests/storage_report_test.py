@@ -822,7 +822,10 @@ class GateTest(unittest.TestCase):
             result for result in errors if result["message"]["text"].startswith("fill can reach")
         )
         region = allocating["locations"][0]["physicalLocation"]
-        self.assertEqual(region["artifactLocation"]["uri"], "grow.h")
+        self.assertEqual(region["artifactLocation"], {"uri": "grow.h", "uriBaseId": "SRCROOT"})
+        root = run["originalUriBaseIds"]["SRCROOT"]["uri"]
+        self.assertEqual(root, FIXTURE_SOURCES.as_uri() + "/")
+        self.assertTrue(all(result.get("locations") for result in run["results"]))
         self.assertEqual(region["region"]["startLine"], line_of("grow.h", "the allocation"))
         steps = allocating["codeFlows"][0]["threadFlows"][0]["locations"]
         self.assertEqual(steps[0]["location"]["message"]["text"], "fill")

@@ -1,9 +1,12 @@
 """Writes the storage report's notes and its gate's findings as SARIF 2.1.0, the format that
 code-scanning pages and editors load: each a result at its source line, a finding's route as a
-code flow.
+code flow. A line of the source root is given relative to it (uriBaseId SRCROOT, which the log
+maps to the root), so that a page can show it wherever the code was checked out; a finding
+without a line (a program without debug information) is placed at the program.
 """
 
 import json
+from pathlib import Path
 
 from findings import no_heap
 
@@ -20,13 +23,19 @@ RULES = [
 ]
 
 
-def location(file, line):
-    return {
-        "physicalLocation": {
-            "artifactLocation": {"uri": file},
-            "region": {"startLine": max(line, 1)},
-        }
-    }
+ROOT = "SRCROOT"
+
+
+def location(file, line=None):
+    """A place in a file: one under the source root by its relative path, another by its URI."""
+    if Path(file).is_absolute():
+        artifact = {"uri": Path(file).as_uri()}
+    else:
+        artifact = {"uri": Path(file).as_posix(), "uriBaseId": ROOT}
+    place = {"artifactLocation": artifact}
+    if line is not None:
+        place["region"] = {"startLine": max(line, 1)}
+    return {"physicalLocation": place}
 
 
 def note_result(note):
@@ -38,7 +47,7 @@ def note_result(note):
     }
 
 
-def finding_result(finding, severity):
+def finding_result(finding, severity, program):
     result = {
         "ruleId": "no-heap",
         "level": severity,
@@ -57,22 +66,26 @@ def finding_result(finding, severity):
     }
     if finding.place:
         result["locations"] = [location(*finding.place)]
+    else:
+        result["locations"] = [location(str(Path(program).resolve()))]
     return result
 
 
-def write(path, notes, findings, allow_throwing=False):
+def write(path, notes, findings, allow_throwing=False, root=".", program=""):
     """The notes and the findings (each an error, or a warning where throwing is allowed) to
-    path."""
+    path, with the lines under `root` relative to it, and a finding without a line at
+    `program`."""
     results = [note_result(note) for note in notes]
     for finding in findings:
         allowed = allow_throwing and finding.kind == "throwing"
-        results.append(finding_result(finding, "warning" if allowed else "error"))
+        results.append(finding_result(finding, "warning" if allowed else "error", program))
     log = {
         "$schema": SCHEMA,
         "version": "2.1.0",
         "runs": [
             {
                 "tool": {"driver": {"name": "optimize-demo-storage-report", "rules": RULES}},
+                "originalUriBaseIds": {ROOT: {"uri": Path(root).resolve().as_uri() + "/"}},
                 "results": results,
             }
         ],
