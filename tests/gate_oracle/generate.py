@@ -117,9 +117,6 @@ SUPPORT = """\
 // Written by tests/gate_oracle/generate.py: what the units share.
 #include "program.h"
 
-#include <coroutine>
-#include <exception>
-
 void keep(const void* pointer) {
   static const void* volatile kept;
   kept = pointer;
