@@ -2,7 +2,7 @@
 """Writes small C++ programs whose every routine is known, by construction, to reach the heap on
 an ordinary path or not, for the no-heap gate to be checked against.
 
-    generate.py SEED DIRECTORY [--routines N]
+    generate.py SEED DIRECTORY [--routines N] [--only ROUTINE]
 
 Each routine (`route_K`) does a few steps, each chosen by the seed: work that allocates in one of
 the ways the language and the C library offer, or work that does not; a call of a later routine
@@ -208,6 +208,19 @@ class Program:
         self.truth = {}
         for k in reversed(range(routines)):
             self.truth[name(k)] = any(self.step_allocates(step) for step in self.steps[k])
+        self.kept = list(range(routines))
+
+    def only(self, routine):
+        """Keeps one routine and those it calls, the smallest program that shows what the gate
+        says of it: the same seed gives the same steps, so the same code."""
+        wanted, kept = [int(routine.removeprefix("route_"))], set()
+        while wanted:
+            k = wanted.pop()
+            if k not in kept:
+                kept.add(k)
+                wanted += [value for kind, value in self.steps[k] if kind == "call"]
+        self.kept = sorted(kept)
+        self.truth = {name(k): self.truth[name(k)] for k in self.kept}
 
     def placement(self):
         where = self.random.choice([f"unit {u}" for u in range(UNITS)] + ["library"] * 2)
@@ -269,7 +282,7 @@ class Program:
         )
         fields = "\n".join(f"  Interface{k}* object{k} = nullptr;" for k in range(INTERFACES))
         fields += "\n" + "\n".join(f"  Target table{t}[2] = {{}};" for t in range(TABLES))
-        routines = "\n".join(f"int {name(k)}(const Env& env, int x);" for k in range(self.count))
+        routines = "\n".join(f"int {name(k)}(const Env& env, int x);" for k in self.kept)
         factories = [
             f"Interface{k}* make{k}_{n}();"
             for k, places in self.implementations.items()
@@ -309,7 +322,7 @@ class Program:
         units["unit 0"].append(HANDLER_CLASS)
         for u in range(1, UNITS):
             units[f"unit {u}"].append(HANDLER_STRUCT)
-        for k in range(self.count):
+        for k in self.kept:
             units[f"unit {k % UNITS}"].append(self.routine(k))
         for where, parts in units.items():
             file = "library.cpp" if where == "library" else f"unit{where.split()[1]}.cpp"
@@ -361,9 +374,7 @@ class Program:
         for t, entries in self.tables.items():
             chosen = next((n for n, allocates in enumerate(entries) if allocates), 0)
             objects.append(f"  env.table{t}[0] = env.table{t}[1] = target{t}_{chosen};")
-        calls = "\n".join(
-            f'  measure("{name(k)}", {name(k)}, env, argc);' for k in range(self.count)
-        )
+        calls = "\n".join(f'  measure("{name(k)}", {name(k)}, env, argc);' for k in self.kept)
         return DRIVER.format(objects="\n".join(objects), calls=calls)
 
 
@@ -409,8 +420,11 @@ def main():
     parser.add_argument("seed", type=int)
     parser.add_argument("directory", type=Path)
     parser.add_argument("--routines", type=int, default=100)
+    parser.add_argument("--only", metavar="ROUTINE", help="keep ROUTINE and what it calls")
     arguments = parser.parse_args()
     program = Program(arguments.seed, arguments.routines)
+    if arguments.only:
+        program.only(arguments.only)
     program.write(arguments.directory)
 
 

@@ -160,7 +160,11 @@ def check_program(seed, routines, compiler, flags, lto, strip, counter, root):
     except Stopped as stopped:
         return [], [str(stopped)], collections.Counter(), 0, len(truth)
     misses = [routine for routine, causes in verdicts.items() if truth[routine] and not causes]
-    problems = [f"{routine} can allocate and passes" for routine in misses]
+    problems = [
+        f"{routine} can allocate and passes; the smallest program that shows it: "
+        f"generate.py {seed} DIR --routines {routines} --only {routine}"
+        for routine in misses
+    ]
     alarms = collections.Counter(
         cause for routine, causes in verdicts.items() if not truth[routine] for cause in causes
     )
