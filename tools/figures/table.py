@@ -752,6 +752,11 @@ def check_builds(path, blocks, builds, all_builds):
                 checked.notes.append(line)
                 checked.uncompared.append(f"{path}, table {name}")
             continue
+        if not blocks[name].strip():
+            checked.failures.append(
+                f"{path}, table {name}: empty; write it with tools/refresh-figures"
+            )
+            continue
         made = build_tables.table(name, builds)
         written_with = build_tables.written_contexts(blocks[name].splitlines()[0])
         comparable, why = set(), []
