@@ -375,7 +375,7 @@ def oracle_rows(figures):
     rows = []
     for total in figures:
         cells = [
-            str(total.get(key, 0)) if key in total else str(total["causes"].get(key, 0))
+            f"{total[key] if key in total else total['causes'].get(key, 0):,}"
             for key in ORACLE_COLUMNS.values()
         ]
         rows.append((f"{total['compiler']}, {total['build']}", cells))
