@@ -177,8 +177,8 @@ class Walk:
                 followed += [Call("named", None, name) for name in resolved.unfound]
                 for each in followed:
                     self.visit(function, each, path, calls, throwing, found, seen, queue)
-                for binary, address in resolved.unnamed:
-                    self.keep_unnamed(binary, address, path, calls, throwing, found)
+                for holder, start in resolved.unnamed:
+                    self.keep_unnamed(holder, start, path, calls, throwing, found)
                 return
             call = call._replace(kind="unknown")
         if call.kind == "unknown":
