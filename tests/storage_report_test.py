@@ -702,6 +702,7 @@ class GateTest(unittest.TestCase):
 
     def test_each_routine_holds_or_fails_as_its_code_allows(self):
         grow = f"grow.h:{line_of('grow.h', 'the allocation')}"
+        pointer_call = f"main.cpp:{line_of('main.cpp', 'the call through a pointer')}"
         # (case, routine and options, exit status, what the output says)
         cases = [
             ("no heap call", ["plain"], 0, "storage_report: plain: never reaches the heap"),
@@ -725,13 +726,12 @@ class GateTest(unittest.TestCase):
                 "a call through a pointer",
                 ["through"],
                 1,
-                f"main.cpp:{line_of('main.cpp', 'the call through a pointer')}: error: through "
-                "makes a call through a pointer, which may reach the heap: through →",
+                f"{pointer_call}: error: through makes a call through a pointer, which may "
+                "reach the heap: through →",
             ),
             (
                 "a call site trusted",
-                ["--trust", f"main.cpp:{line_of('main.cpp', 'the call through a pointer')}"]
-                + ["through"],
+                ["--trust", pointer_call, "through"],
                 0,
                 "through: never reaches the heap",
             ),
