@@ -34,15 +34,17 @@ reached". The notes need the programs' debug information (-g). --notes-json FILE
 them to FILE as JSON.
 
 With --no-heap, the report is a gate instead of a table: it exits 0 when no routine can reach the
-heap on any path its code keeps, and otherwise 1, printing each route as a compiler's error at
-the line of the source root it leaves from (a call through a pointer or not followed counts as a
-route). --trust vouches for a function, never the routine checked: a qualified name (and, for a
-class's virtual function, each overrider), a bare name only one function has, or a call site,
-FILE:LINE; the routes through it are left out. Routes only on the way to throwing are printed
-after the others, and fail too unless --allow-throwing. A program that calls dlopen
-can load classes that derive from its own, so its virtual calls are routes through a pointer
-unless --closed-world says it loads none. --sarif FILE also writes the notes and the gate's
-findings to FILE as SARIF 2.1.0.
+heap on any path its code keeps, and otherwise 1, printing a compiler's error at each line of the
+source root that routes to the heap leave from (a call through a pointer or not followed counts
+as a route): one per line, naming the shortest route to each heap function reached from there
+and how many other routes lead to it; --every-route prints an error for each route instead.
+--trust vouches for a function, never the routine checked: a qualified name (and, for a class's
+virtual function, each overrider), a bare name only one function has, or a call site, FILE:LINE;
+the routes through it are left out. Routes only on the way to throwing are named after the
+others, and fail too unless --allow-throwing. A program that calls dlopen can load classes that
+derive from its own, so its virtual calls are routes through a pointer unless --closed-world says
+it loads none. --sarif FILE also writes the notes and the gate's findings to FILE as SARIF 2.1.0,
+a result per line with every route as a code flow.
 
 With --check, the report is also checked, and exits 1 when anything differs: each routine that a
 run measured allocating has an allocation site or an unknown call (code cannot allocate less than
@@ -234,15 +236,27 @@ def print_report(table, with_paths=True):
             print(f"  {site.kind:<9} {' → '.join(site.path)}")
 
 
-def write_json(table, path):
+def write_json(table, path, found):
     """The table, for a script to read: per routine, its program, frame, its sites counted by
-    kind, and what one call measured."""
+    kind, what one call measured, and the lines the gate gives an error at: those with a route
+    that is not only on the way to throwing, and apart those with no other."""
+    lines = no_heap.by_line(found)
+
+    def gate_lines(routine, throwing):
+        return sum(
+            line.routine == routine
+            and throwing == all(finding.kind == "throwing" for finding in line.findings)
+            for line in lines
+        )
+
     data = {
         row.routine: {
             "program": row.program,
             "frame": row.frame,
             **{kind: sum(site.kind == kind for site in row.sites) for kind in KINDS},
             "measured": row.measured,
+            "gate lines": gate_lines(row.routine, throwing=False),
+            "gate lines when throwing": gate_lines(row.routine, throwing=True),
         }
         for row in table
     }
@@ -282,22 +296,39 @@ def check(table, expected_sites, compiler, unexplained=()):
     return 1 if failures else 0
 
 
-def gate(table, found, allow_throwing):
-    """Prints each finding as a compiler's error (a throwing route as a warning where allowed),
-    then a line per routine; 1 when any fails the gate."""
-    failing = no_heap.failing(found, allow_throwing)
-    for finding in found:
+def gate(table, found, allow_throwing, every_route=False):
+    """Prints an error for each line a routine's routes to the heap leave its code at (a warning
+    where only routes on the way to throwing leave it, and those are allowed), or, with
+    `every_route`, one for each route; then a line per routine. 1 when any fails the gate."""
+    failing = set(no_heap.failing(found, allow_throwing))
+    program = table[0].program
+    lines = no_heap.by_line(found)
+    for finding in found if every_route else []:
         severity = "error" if finding in failing else "warning"
-        print(no_heap.diagnostic(finding, table[0].program, severity))
+        print(no_heap.diagnostic(finding, program, severity))
+    for line in [] if every_route else lines:
+        print(no_heap.line_diagnostic(line, program, no_heap.severity(line, failing)))
     for row in table:
-        mine = [finding for finding in failing if finding.routine == row.routine]
-        throwing = sum(finding.kind == "throwing" for finding in mine)
-        # Routes, not calls: one call of the heap reached along several paths is several routes.
-        verdict = f"{len(mine)} route(s) to the heap" if mine else "never reaches the heap"
-        if throwing:
-            verdict += f", {throwing} of them only on the way to throwing"
-        print(f"{NAME}: {row.routine}: {verdict}")
+        print(f"{NAME}: {row.routine}: {verdict(row.routine, lines, failing)}")
     return 1 if failing else 0
+
+
+def verdict(routine, lines, failing):
+    """What the gate says of a routine: the lines of its code that fail it, and the routes that
+    leave from them."""
+    failed = [
+        line
+        for line in lines
+        if line.routine == routine and no_heap.severity(line, failing) == "error"
+    ]
+    if not failed:
+        return "never reaches the heap"
+    routes = sum(finding in failing for line in failed for finding in line.findings)
+    said = f"{len(failed)} line(s) reach the heap, by {routes} route(s)"
+    throwing = sum(all(each.kind == "throwing" for each in line.findings) for line in failed)
+    if throwing:
+        said += f"; {throwing} of the lines only on the way to throwing"
+    return said
 
 
 def expectation(text):
@@ -368,7 +399,8 @@ def main():
     parser.add_argument(
         "--no-heap",
         action="store_true",
-        help="a gate: exit 1, with each route as an error, when a routine can reach the heap",
+        help="a gate: exit 1, with an error at each line it leaves from, when a routine can reach "
+        "the heap",
     )
     parser.add_argument(
         "--trust",
@@ -382,6 +414,11 @@ def main():
         "--allow-throwing",
         action="store_true",
         help="with --no-heap: let routes that run only on the way to throwing pass",
+    )
+    parser.add_argument(
+        "--every-route",
+        action="store_true",
+        help="with --no-heap: an error for every route to the heap, not one for each line",
     )
     parser.add_argument(
         "--closed-world",
@@ -414,15 +451,15 @@ def main():
             notes, unexplained = heap_notes.notes_of(
                 table, binaries, arguments.source_root, arguments.run
             )
-        if arguments.json:
-            write_json(table, arguments.json)
         if arguments.notes_json:
             write_notes_json(notes, arguments.notes_json)
         found = []
-        if arguments.no_heap or arguments.sarif:
+        if arguments.no_heap or arguments.sarif or arguments.json:
             place_of = no_heap.gate_places(binaries, arguments.source_root)
             derives = vouched_for(arguments.trust, binaries)
             found = no_heap.findings(table, place_of, arguments.trust, derives)
+        if arguments.json:
+            write_json(table, arguments.json, found)
         if arguments.sarif:
             sarif.write(
                 arguments.sarif,
@@ -449,7 +486,7 @@ def main():
         )
         return 2
     if arguments.no_heap:
-        return gate(table, found, arguments.allow_throwing)
+        return gate(table, found, arguments.allow_throwing, arguments.every_route)
     print_report(table, with_paths=not arguments.notes)
     if arguments.notes:
         print_notes(notes)

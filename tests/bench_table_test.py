@@ -292,6 +292,8 @@ def make_build(root, preset, context, figure):
             "throwing": 3,
             "unread": 2,
             "measured": figure,
+            "gate lines": figure + 1,
+            "gate lines when throwing": 1,
         }
         for index, name in enumerate(STORAGE_ROUTINES)
     }
@@ -394,29 +396,28 @@ class MarkersTest(unittest.TestCase):
 
 
 class GateCellTest(unittest.TestCase):
-    """What the gate's table says of a routine, from its storage report's row: a heap call of any
-    kind fails it, calls only on the way to throwing pass only when allowed."""
+    """What the gate's table says of a routine, from its storage report's row: a line with a route
+    to the heap fails it, lines whose routes are only on the way to throwing pass only when
+    allowed; a row from before the gate's lines were counted is a failure that says so."""
 
-    def test_each_kind_of_call_decides_the_gate(self):
-        quiet = dict.fromkeys(["allocates", "frees", "unknown", "throwing", "unread"], 0)
-        # (case, the row's counts, what the cell says)
+    def test_the_lines_decide_the_gate(self):
+        # (case, the row's lines and lines when throwing, what the cell says)
         cases = [
-            ("no heap call", {}, "passes"),
-            (
-                "only when throwing",
-                {"throwing": 3},
-                "passes with `--allow-throwing` (3 when throwing)",
-            ),
-            ("an allocation and a free", {"allocates": 1, "frees": 1}, "fails: 2 heap calls"),
-            ("a call through a pointer", {"unknown": 1, "throwing": 2}, "fails: 1 heap call"),
-            ("a call not followed", {"unread": 1}, "fails: 1 heap call"),
+            ("no heap call", (0, 0), "passes"),
+            ("only when throwing", (0, 3), "passes with `--allow-throwing` (3 lines when throwing)"),
+            ("one line", (1, 0), "fails: 1 line"),
+            ("lines of both kinds", (2, 5), "fails: 2 lines"),
         ]
-        for case, counts, said in cases:
+        for case, (lines, throwing), said in cases:
             with self.subTest(case):
-                build = table.build_tables.Build(
-                    "dev", {}, "", {"storage": {"localBox": {**quiet, **counts}}}
-                )
+                row = {"gate lines": lines, "gate lines when throwing": throwing}
+                build = table.build_tables.Build("dev", {}, "", {"storage": {"localBox": row}})
                 self.assertEqual(table.build_tables.gate_cell(build, "localBox", "--no-heap"), said)
+
+    def test_a_row_without_the_gates_lines_says_to_rerun_its_test(self):
+        build = table.build_tables.Build("dev", {}, "", {"storage": {"localBox": {"allocates": 1}}})
+        with self.assertRaisesRegex(table.build_tables.BuildError, "counts no gate lines"):
+            table.build_tables.gate_cell(build, "localBox", "--no-heap")
 
 
 class BuildTablesTest(unittest.TestCase):
@@ -492,7 +493,7 @@ class BuildTablesTest(unittest.TestCase):
             # A line that only frees is a call to the heap too.
             ("notes-all", "`b.h:7`", ["`~vector can call operator delete, in sliceEscape`", ""]),
             # One column per build, headed by the build: no column between builds.
-            ("gate", "`localBox`", ["fails: 3 heap calls", "fails: 4 heap calls"]),
+            ("gate", "`localBox`", ["fails: 1 line", "fails: 2 lines"]),
             # Unknown calls before the vtables were read, then after.
             (
                 "virtual-calls",

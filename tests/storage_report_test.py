@@ -718,8 +718,8 @@ class GateTest(unittest.TestCase):
                 "the routes counted, those only on the way to throwing apart",
                 ["checked"],
                 1,
-                "storage_report: checked: 1 route(s) to the heap, 1 of them only on the way to "
-                "throwing\n",
+                "storage_report: checked: 1 line(s) reach the heap, by 1 route(s); 1 of the lines "
+                "only on the way to throwing\n",
             ),
             ("throwing allowed", ["--allow-throwing", "checked"], 0, ": warning: checked can"),
             (
@@ -788,6 +788,26 @@ class GateTest(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stdout + result.stderr)
                 self.assertIn(said, result.stdout if status != 2 else result.stderr)
 
+    def test_each_line_is_one_error_naming_how_many_routes_leave_it(self):
+        line = f"main.cpp:{line_of('main.cpp', 'the routes')}: error: "
+        result = self.gate("range")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        errors = [said for said in result.stdout.splitlines() if said.startswith(line)]
+        self.assertEqual(len(errors), 1, result.stdout)
+        # Each heap function once, by its shortest route, with how many other routes lead there.
+        self.assertEqual(errors[0].count("can reach operator new: range →"), 1, errors[0])
+        self.assertRegex(errors[0], r"operator delete \(and \d+ other routes?\)")
+        routes = re.search(r"range: 1 line\(s\) reach the heap, by (\d+) route", result.stdout)
+        self.assertIsNotNone(routes, result.stdout)
+        # Every route stays behind an option: an error each, all of them at that one line.
+        every = self.gate("--every-route", "range")
+        self.assertEqual(every.returncode, 1, every.stderr)
+        errors = [said for said in every.stdout.splitlines() if ": error: " in said]
+        self.assertEqual(len(errors), int(routes.group(1)), every.stdout)
+        self.assertGreater(len(errors), 1)
+        self.assertTrue(all(said.startswith(line) for said in errors), every.stdout)
+        self.assertEqual(len({said.split(": error: ")[1] for said in errors}), len(errors))
+
     def sarif(self, *arguments):
         """The SARIF log of the gate on `arguments`, and its exit status."""
         with tempfile.TemporaryDirectory() as directory:
@@ -830,6 +850,20 @@ class GateTest(unittest.TestCase):
         steps = allocating["codeFlows"][0]["threadFlows"][0]["locations"]
         self.assertEqual(steps[0]["location"]["message"]["text"], "fill")
         self.assertEqual(steps[-1]["location"]["message"]["text"], "operator new")
+
+    def test_a_line_is_one_result_with_every_route_as_a_code_flow(self):
+        log, returncode = self.sarif("range")
+        self.assertEqual(returncode, 1)
+        results = [result for result in log["runs"][0]["results"] if result["ruleId"] == "no-heap"]
+        self.assertEqual(len(results), 1)
+        [line] = results
+        self.assertEqual(
+            line["locations"][0]["physicalLocation"]["region"]["startLine"],
+            line_of("main.cpp", "the routes"),
+        )
+        every = self.gate("--every-route", "range")
+        self.assertEqual(len(line["codeFlows"]), every.stdout.count(": error: "))
+        self.assertGreater(len(line["codeFlows"]), 1)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,11 @@ let it pass would under-report. A route through a function the reader vouches fo
 never the routine itself), or leaving the reader's code at a call site vouched for (FILE:LINE), is
 left out; routes that run only on the way to throwing are listed apart, and fail too unless
 --allow-throwing.
+
+A line of the reader's code is what the reader changes, so the gate says each once: one error per
+line a routine's routes leave its code at, naming the shortest route to each heap function reached
+from there and how many other routes lead to it. A call into a large library can reach one heap
+function along dozens of routes; an error for each would bury the line among copies of itself.
 """
 
 import collections
@@ -18,9 +23,13 @@ import re
 from calls.walk import debug_information
 from findings import heap_notes
 
-# One way a routine can reach the heap: what kind of route it is, the names along it, and the
-# source line it leaves the routine's own code at ((file, line), or None without one).
-Finding = collections.namedtuple("Finding", "routine kind names place")
+# One way a routine can reach the heap: what kind of route it is, the names along it, the source
+# line it leaves the routine's own code at ((file, line), or None without one), and the address of
+# the call instruction in the routine that it starts from.
+Finding = collections.namedtuple("Finding", "routine kind names place call")
+# What the gate prints one error (or warning) for: a routine's line and the findings that leave
+# its code there; where the program has no lines, a call instruction of the routine stands in.
+Line = collections.namedtuple("Line", "routine place findings")
 
 # What each kind of route says, after the routine's name.
 SAYS = {
@@ -80,8 +89,10 @@ def findings(table, place_of, trust=(), derives=None):
                 place = place_of(row, route)
                 if trusted_place(place, trust):
                     continue
-                finding = Finding(row.routine, kind, tuple(route.names), place)
-                found.setdefault((row.routine, kind, finding.names), finding)
+                call = route.calls[0][1] if route.calls else None
+                finding = Finding(row.routine, kind, tuple(route.names), place, call)
+                # The same names from two lines are two findings: each line is the reader's.
+                found.setdefault((row.routine, kind, finding.names, place or call), finding)
     order = {kind: index for index, kind in enumerate((*HEAP_KINDS, "throwing"))}
     return sorted(found.values(), key=lambda finding: (finding.routine, order[finding.kind]))
 
@@ -97,10 +108,59 @@ def message(finding):
     return f"{finding.routine} {says}: {' → '.join(finding.names)}"
 
 
+def by_line(found):
+    """The findings gathered by the line they leave the routine's code at, in the order of
+    their first finding: one Line for each."""
+    lines = {}
+    for finding in found:
+        key = (finding.routine, finding.place or finding.call)
+        lines.setdefault(key, Line(finding.routine, finding.place, []))
+        lines[key].findings.append(finding)
+    return list(lines.values())
+
+
+def reached(finding):
+    """What a finding's route is counted by: the heap function or throw it reaches, or, for a
+    call through a pointer or code not followed, only its kind, whatever lies beyond."""
+    return (finding.kind, None if finding.kind in ("unknown", "unread") else finding.names[-1])
+
+
+def line_message(line):
+    """What a line says: each heap function reached from it, by its shortest route, and how many
+    other routes lead there: "fill can reach operator new: fill → grow → operator new (and 2 other
+    routes); can reach operator delete: ..."."""
+    order = {kind: index for index, kind in enumerate((*HEAP_KINDS, "throwing"))}
+    routes = collections.defaultdict(list)
+    for finding in line.findings:
+        routes[reached(finding)].append(finding)
+    parts = []
+    for (kind, target), each in sorted(routes.items(), key=lambda item: order[item[0][0]]):
+        shortest = min(each, key=lambda finding: len(finding.names))
+        others = len(each) - 1
+        more = f" (and {others} other route{'s' * (others > 1)})" if others else ""
+        says = SAYS[kind].format(target=target)
+        parts.append(f"{says}: {' → '.join(shortest.names)}{more}")
+    return f"{line.routine} {'; '.join(parts)}"
+
+
+def severity(line, failing):
+    """"error" where any of a line's findings fails the gate, else "warning"."""
+    return "error" if any(finding in failing for finding in line.findings) else "warning"
+
+
+def where(place, program):
+    """A finding's place as compilers print it: its line, or the program without one."""
+    return f"{place[0]}:{place[1]}" if place else program
+
+
 def diagnostic(finding, program, severity):
     """A finding as compilers print theirs, at its line, or at the program without one."""
-    where = f"{finding.place[0]}:{finding.place[1]}" if finding.place else program
-    return f"{where}: {severity}: {message(finding)}"
+    return f"{where(finding.place, program)}: {severity}: {message(finding)}"
+
+
+def line_diagnostic(line, program, severity):
+    """A line's findings as one error (or warning) of a compiler's."""
+    return f"{where(line.place, program)}: {severity}: {line_message(line)}"
 
 
 def gate_places(binaries, root):

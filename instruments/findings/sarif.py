@@ -1,6 +1,7 @@
 """Writes the storage report's notes and its gate's findings as SARIF 2.1.0, the format that
-code-scanning pages and editors load: each a result at its source line, a finding's route as a
-code flow. A line of the source root is given relative to it (uriBaseId SRCROOT, which the log
+code-scanning pages and editors load: each a result at its source line, as the gate says them,
+one for each line a routine's routes leave its code at, with every one of those routes as a code
+flow. A line of the source root is given relative to it (uriBaseId SRCROOT, which the log
 maps to the root), so that a page can show it wherever the code was checked out; a finding
 without a line (a program without debug information) is placed at the program.
 """
@@ -47,38 +48,31 @@ def note_result(note):
     }
 
 
-def finding_result(finding, severity, program):
-    result = {
+def code_flow(finding):
+    """A route, each function on it a step."""
+    steps = [{"location": {"message": {"text": name}}} for name in finding.names]
+    return {"threadFlows": [{"locations": steps}]}
+
+
+def line_result(line, severity, program):
+    place = line.place or (str(Path(program).resolve()),)
+    return {
         "ruleId": "no-heap",
         "level": severity,
-        "message": {"text": no_heap.message(finding)},
-        "codeFlows": [
-            {
-                "threadFlows": [
-                    {
-                        "locations": [
-                            {"location": {"message": {"text": name}}} for name in finding.names
-                        ]
-                    }
-                ]
-            }
-        ],
+        "message": {"text": no_heap.line_message(line)},
+        "codeFlows": [code_flow(finding) for finding in line.findings],
+        "locations": [location(*place)],
     }
-    if finding.place:
-        result["locations"] = [location(*finding.place)]
-    else:
-        result["locations"] = [location(str(Path(program).resolve()))]
-    return result
 
 
 def write(path, notes, findings, allow_throwing=False, root=".", program=""):
-    """The notes and the findings (each an error, or a warning where throwing is allowed) to
-    path, with the lines under `root` relative to it, and a finding without a line at
+    """The notes and the findings, a result for each line (an error, or a warning where only
+    routes on the way to throwing leave it and those are allowed), to path, with the lines under `root` relative to it, and a finding without a line at
     `program`."""
     results = [note_result(note) for note in notes]
-    for finding in findings:
-        allowed = allow_throwing and finding.kind == "throwing"
-        results.append(finding_result(finding, "warning" if allowed else "error", program))
+    failing = set(no_heap.failing(findings, allow_throwing))
+    for line in no_heap.by_line(findings):
+        results.append(line_result(line, no_heap.severity(line, failing), program))
     log = {
         "$schema": SCHEMA,
         "version": "2.1.0",

@@ -43,7 +43,7 @@ COMPILERS = [
 # (label, link-time optimisation, library stripped)
 BUILDS = [("-O2", False, False), ("-O2 -flto, stripped library", True, True)]
 
-VERDICT = re.compile(r"^storage_report: (\w+): (never reaches the heap|\d+ route)")
+VERDICT = re.compile(r"^storage_report: (\w+): (never reaches the heap|\d+ line)")
 CAUSES = {
     "makes a call through a pointer": "a call through a pointer",
     "calls code the report does not follow": "code not followed",
@@ -119,9 +119,11 @@ class Stopped(Exception):
 
 
 def gate(program, routines, options=()):
-    """{routine: the causes of its failure, empty where it passes}."""
+    """{routine: the causes of its failure, empty where it passes}, read from an error for each
+    route."""
     result = run(
-        [sys.executable, GATE, "--no-heap", *options, *routines, "--", program], check=False
+        [sys.executable, GATE, "--no-heap", "--every-route", *options, *routines, "--", program],
+        check=False,
     )
     if result.returncode not in (0, 1):
         raise Stopped(f"the gate stopped on {program}: {result.stderr.strip()}")

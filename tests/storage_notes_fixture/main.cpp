@@ -1,7 +1,8 @@
 // A program whose heap calls the storage report's tests know by line: one reached through a
-// function inlined from a header, one the run never reaches, a routine with none at all, one that
-// reaches the heap only on the way to throwing, one whose call's target the code does not say, and
-// one in a destructor the compiler writes; and, in virtual_calls.cpp, calls through vtables.
+// function inlined from a header (and one line with several routes), one the run never reaches, a
+// routine with none at all, one that reaches the heap only on the way to throwing, one whose call's
+// target the code does not say, and one in a destructor the compiler writes; and, in
+// virtual_calls.cpp, calls through vtables.
 #include <cstddef>
 #include <iostream>
 #include <memory>
@@ -15,6 +16,11 @@
   std::vector<int> values;
   grow(values, value);
   return values;
+}
+
+// One line, several routes to operator new: each number's text, and the texts joined.
+[[gnu::noinline]] std::string range(int low, int high) {
+  return std::to_string(low) + '-' + std::to_string(high);  // the routes' one line
 }
 
 [[gnu::noinline]] std::vector<int> maybe(bool wanted) {
@@ -79,9 +85,10 @@ int main(int argc, char** /*argv*/) {
                    fixture::stepSealed(sealed, argc) + fixture::stepKnown(argc)
             << '\n';
   const auto filled = fill(argc);
+  const auto span = range(argc, argc + 1);
   const auto kept = maybe(argc > 5);
   const std::size_t held = dropped(argc);
-  std::cout << filled.size() << ' ' << kept.size() << ' ' << plain(argc) << ' '
+  std::cout << filled.size() << ' ' << span << ' ' << kept.size() << ' ' << plain(argc) << ' '
             << checked(filled, 0) << ' ' << through(argc) << ' ' << held << ' '
             << renamed(argc > 5 ? "short" : "a name too long for the string's own buffer") << '\n';
 }

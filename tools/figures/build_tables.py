@@ -134,15 +134,21 @@ GATE_ROUTINES = (
 
 
 def gate_cell(build, routine, _column):
-    """What --no-heap says of a routine, from its row: the calls that reach the heap (or may:
-    through a pointer, or not followed) fail it, and so do those only on the way to throwing,
-    unless allowed."""
+    """What --no-heap says of a routine, from its row: the lines it prints an error at, those
+    whose calls reach the heap (or may: through a pointer, or not followed) on a path that is not
+    only throwing; and those that fail it only on the way to throwing, unless allowed."""
     row = storage_row(build, routine)
-    heap = sum(row[kind] for kind in ("allocates", "frees", "unknown", "unread"))
-    if heap:
-        return f"fails: {heap} heap call{'s' * (heap > 1)}"
-    if row["throwing"]:
-        return f"passes with `--allow-throwing` ({row['throwing']} when throwing)"
+    try:
+        lines, throwing = row["gate lines"], row["gate lines when throwing"]
+    except KeyError:
+        raise BuildError(
+            f"build/{build.preset}: the storage report of {routine} counts no gate lines: rerun "
+            f"its storage_report test"
+        ) from None
+    if lines:
+        return f"fails: {lines} line{'s' * (lines > 1)}"
+    if throwing:
+        return f"passes with `--allow-throwing` ({throwing} line{'s' * (throwing > 1)} when throwing)"
     return "passes"
 
 
