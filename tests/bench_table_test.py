@@ -404,7 +404,11 @@ class GateCellTest(unittest.TestCase):
         # (case, the row's lines and lines when throwing, what the cell says)
         cases = [
             ("no heap call", (0, 0), "passes"),
-            ("only when throwing", (0, 3), "passes with `--allow-throwing` (3 lines when throwing)"),
+            (
+                "only when throwing",
+                (0, 3),
+                "passes with `--allow-throwing` (3 lines when throwing)",
+            ),
             ("one line", (1, 0), "fails: 1 line"),
             ("lines of both kinds", (2, 5), "fails: 2 lines"),
         ]

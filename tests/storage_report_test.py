@@ -180,6 +180,25 @@ class WalkTest(unittest.TestCase):
                 )
                 self.assertEqual([kind for kind, _ in found], ["allocates"])
 
+    def test_a_call_by_name_reaches_the_function_its_symbol_names(self):
+        # A class's base and deleting destructors share one demangled name, A::~A(), and only
+        # the deleting one frees: a call through the PLT goes where its symbol says.
+        destructors = [
+            function("_ZN1AD0Ev", "call _ZdlPv", "ret"),
+            function("_ZN1AD2Ev", "ret"),
+        ]
+        for symbol, frees in (("_ZN1AD2Ev", False), ("_ZN1AD0Ev", True)):
+            with self.subTest(symbol=symbol), tempfile.TemporaryDirectory() as directory:
+                program = assembled(
+                    directory, "\n".join([function("_Z1Rv", "call stub", "ret"), *destructors])
+                )
+                # The slot the fixture's PLT entry, stub, jumps through.
+                slot = next(address for address, name in program.slots.items() if name == "malloc")
+                program.slots[slot] = "A::~A()"
+                program.slot_symbols[slot] = symbol
+                found = walk.Walk(program, []).sites(program.by_name["R()"])
+                self.assertEqual([site.kind for site in found], ["frees"] if frees else [])
+
     def test_a_function_reached_on_the_way_to_throwing_first_keeps_its_ordinary_sites(self):
         # R's cold part reaches D in one step, its ordinary path in two: D's allocation is an
         # ordinary one all the same.

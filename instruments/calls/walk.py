@@ -106,9 +106,15 @@ class Walk:
             classes = lines.classes_held(load, register, offset)
         return self._virtual.resolve(frozenset(classes), slot.offset)
 
-    def find(self, name):
-        """The function a name resolves to, as the dynamic linker would: the program first."""
-        for binary in [self.program, *self.libraries]:
+    def find(self, name, symbol=None):
+        """The function a name resolves to, as the dynamic linker would: the program first; by
+        its symbol where the call gives it, since several functions can share a demangled
+        name."""
+        binaries = [self.program, *self.libraries]
+        for function in (binary.by_symbol.get(symbol) for binary in binaries if symbol):
+            if function:
+                return function
+        for binary in binaries:
             function = binary.by_name.get(name)
             if function:
                 return function
@@ -216,7 +222,7 @@ class Walk:
             self.keep(found, key, Site(kind, names, [Route(calls, names, throwing)]))
             return
         if target is None:
-            target = self.find(name)
+            target = self.find(name, call.target if call.kind == "named" else None)
         if target is None:
             key = ("unread", name)
             unfound = f"{short_name(name)} (no code found for it)"

@@ -144,7 +144,8 @@ def line_message(line):
 
 
 def severity(line, failing):
-    """"error" where any of a line's findings fails the gate, else "warning"."""
+    """The level of a line's diagnostic: an error where any of its findings fails the gate, a
+    warning where none does."""
     return "error" if any(finding in failing for finding in line.findings) else "warning"
 
 

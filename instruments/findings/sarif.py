@@ -67,8 +67,8 @@ def line_result(line, severity, program):
 
 def write(path, notes, findings, allow_throwing=False, root=".", program=""):
     """The notes and the findings, a result for each line (an error, or a warning where only
-    routes on the way to throwing leave it and those are allowed), to path, with the lines under `root` relative to it, and a finding without a line at
-    `program`."""
+    routes on the way to throwing leave it and those are allowed), to path, with the lines under
+    `root` relative to it, and a finding without a line at `program`."""
     results = [note_result(note) for note in notes]
     failing = set(no_heap.failing(findings, allow_throwing))
     for line in no_heap.by_line(findings):

@@ -132,12 +132,20 @@ class Binary:
         # A name is bound to its default version (memcpy@@GLIBC_2.14), never to an older one
         # kept for old programs (memcpy@GLIBC_2.2.5), which can be different code.
         self.by_name = {}
+        # The same by the symbol's own, mangled, name: a class's constructors, and its complete,
+        # base and deleting destructors, are as many functions of one demangled name, and only
+        # the deleting one frees.
+        self.by_symbol = {}
         for name, symbol, old in zip(names, symbols, hidden):
+            start = symbol["st_value"]
             if not old and name not in self.by_name:
-                start = symbol["st_value"]
                 self.by_name[name] = Function(self, name, start, start + symbol["st_size"])
-        for function in [*self.functions, *self.by_name.values()]:
+            if not old and symbol.name not in self.by_symbol:
+                self.by_symbol[symbol.name] = Function(self, name, start, start + symbol["st_size"])
+        for function in [*self.functions, *self.by_name.values(), *self.by_symbol.values()]:
             function.names = tuple(dict.fromkeys([function.name, *names_at[function.start]]))
+        # The slots by the demangled name of what fills them, and by its symbol.
+        self.slot_symbols = {}
         self.slots = self._slot_names()
         self.got = [
             (section["sh_addr"], section["sh_addr"] + section["sh_size"])
@@ -175,8 +183,9 @@ class Binary:
                 for relocation in section.iter_relocations()
                 if relocation["r_info_sym"] != 0
             ]
-            for (slot, _), name in zip(wanted, demangled([name for _, name in wanted])):
+            for (slot, symbol), name in zip(wanted, demangled([name for _, name in wanted])):
                 slots[slot] = name
+                self.slot_symbols[slot] = symbol
         return slots
 
     def in_got(self, address):
@@ -226,19 +235,21 @@ class Binary:
             self._decoded[start, end] = list(self._decoder.disasm(code, start))
         return self._decoded[start, end]
 
-    def plt_target(self, address):
-        """The name of the function a PLT entry at address jumps to, or None if it is not one:
-        the entry jumps through a slot of the global offset table (after an endbr64 with
-        indirect-branch tracking)."""
+    def plt_slot(self, address):
+        """The slot of the global offset table a PLT entry at address jumps through, or None if
+        it is not one (the entry's jump comes after an endbr64 with indirect-branch tracking)."""
         section = self.code_section(address)
         if section is None:
             return None
         end = min(address + 16, section["sh_addr"] + section["sh_size"])
         for instruction in self.instructions_between(address, end)[:2]:
             if instruction.group(capstone.CS_GRP_JUMP):
-                slot = rip_slot(instruction)
-                return self.slots.get(slot) if slot is not None else None
+                return rip_slot(instruction)
         return None
+
+    def plt_target(self, address):
+        """The name of the function a PLT entry at address jumps to, or None if it is not one."""
+        return self.slots.get(self.plt_slot(address))
 
 
 def called_at(binary, address):
@@ -284,6 +295,8 @@ def called_before(binary, return_address):
     return None
 
 
+# A call: its kind, its target (an address, the Function a vtable's slot resolved to, or, for a
+# call by name, the symbol it is bound to, where known) and the name it is made by.
 Call = collections.namedtuple("Call", "kind target name")
 
 
@@ -323,9 +336,12 @@ def calls_of(function):
             if operand is not None and operand.type == x86.X86_OP_IMM:
                 target = operand.imm
                 if not (jump and target in function):
-                    name = None if binary.function_at(target) else binary.plt_target(target)
+                    slot = None if binary.function_at(target) else binary.plt_slot(target)
+                    name = binary.slots.get(slot)
                     if name is not None:
-                        yield instruction.address, Call("named", None, name)
+                        yield instruction.address, Call(
+                            "named", binary.slot_symbols.get(slot), name
+                        )
                     else:
                         yield instruction.address, Call("direct", target, None)
             elif instruction.address in slots:
@@ -333,7 +349,8 @@ def calls_of(function):
             else:
                 slot = rip_slot(instruction)
                 if slot is not None and binary.in_got(slot) and slot in binary.slots:
-                    yield instruction.address, Call("named", None, binary.slots[slot])
+                    symbol = binary.slot_symbols.get(slot)
+                    yield instruction.address, Call("named", symbol, binary.slots[slot])
                 elif not (jump and (offsets_table(recent) or switch_table(function, operand))):
                     yield instruction.address, Call("unknown", None, None)
         recent.append(instruction)

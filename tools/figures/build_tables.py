@@ -148,7 +148,8 @@ def gate_cell(build, routine, _column):
     if lines:
         return f"fails: {lines} line{'s' * (lines > 1)}"
     if throwing:
-        return f"passes with `--allow-throwing` ({throwing} line{'s' * (throwing > 1)} when throwing)"
+        lines = f"{throwing} line{'s' * (throwing > 1)}"
+        return f"passes with `--allow-throwing` ({lines} when throwing)"
     return "passes"
 
 

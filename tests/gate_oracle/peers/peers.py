@@ -113,8 +113,11 @@ def confirm(program, counter):
 
 def gate(program):
     """{routine: whether the gate fails it}."""
-    result = run([sys.executable, GATE, "--no-heap", "--allow-throwing",
-                  *[f"peers::{name}" for name in ROUTINES], "--", program], check=False)  # fmt: skip
+    routines = [f"peers::{name}" for name in ROUTINES]
+    result = run(
+        [sys.executable, GATE, "--no-heap", "--allow-throwing", *routines, "--", program],
+        check=False,
+    )
     if result.returncode not in (0, 1):
         raise Failed(f"the gate stopped on {program}: {result.stderr.strip()}")
     verdicts = {}
