@@ -174,6 +174,8 @@ class Hierarchy:
         # name (in anonymous namespaces of several units) are taken together: their bases and
         # vtables joined, so that each is a candidate wherever any of them could be.
         self.bases = {}
+        # A class's mangled name -> the names of its non-virtual bases at offset 0.
+        self.first_bases = collections.defaultdict(set)
         for pointers in self.pointers:
             for name, start, _ in pointers.objects:
                 if name.startswith("_ZTI"):
@@ -210,9 +212,15 @@ class Hierarchy:
                 return  # nothing new: a namesake already read, or one whose bases are not known
             bases = None if bases is None else tuple(dict.fromkeys((*known, *bases)))
         self.bases[name] = bases
+        single = pointers.symbol_of(pointers.target(start)) == SINGLE_BASE_INFO
         for place in self._base_places(pointers, start):
             target = pointers.target(place)
             base = pointers.class_of(target)
+            # A single public base is at offset 0; each of several has its offset and whether
+            # it is virtual (the low bit) in the word after its pointer.
+            flags = 0 if single else pointers.word(place + 8)
+            if base is not None and flags is not None and flags >> 8 == 0 and not flags & 1:
+                self.first_bases[name].add(base)
             if base is not None and target[0] == "address":
                 self._add_class(pointers, target[1], base)
 
@@ -287,6 +295,23 @@ class Hierarchy:
         for base in (None,) if bases is None else bases:
             found |= {None} if base is None else self.ancestors(base)
         return frozenset(found)
+
+    @functools.cached_property
+    def dynamic_by_layout(self):
+        """The classes whose objects start with a vtable pointer, by where the classes with a
+        vtable hold them: in the C++ ABI a class with a vtable has its pointer at offset 0, and
+        a base there is one whose pointer it shares, or an empty one, with nothing at offset 0
+        to load. So a base at offset 0 of a class with a vtable, or of such a base, is a class
+        a load from offset 0 of can only read a vtable pointer from, even where the program
+        holds no vtable of its own for it (every object of it was made where the compiler saw
+        its type), and the debug information describes it nowhere."""
+        found, queue = set(), list(self.with_vtable - {None})
+        while queue:
+            for base in self.first_bases.get(queue.pop(), ()):
+                if base not in found:
+                    found.add(base)
+                    queue.append(base)
+        return found
 
     def descendants(self, name):
         """The classes an object whose static type is the named class can be of: the classes
@@ -363,7 +388,11 @@ class VirtualCalls:
             # A class the debug information describes without a vtable never borrows one from
             # a namesake (in another unit's anonymous namespace): only one it merely declares.
             if dynamic or (
-                dynamic is None and any(name in self.hierarchy.with_vtable for name in known)
+                dynamic is None
+                and any(
+                    name in self.hierarchy.with_vtable or name in self.hierarchy.dynamic_by_layout
+                    for name in known
+                )
             ):
                 dynamic_classes.append(known)
         if not dynamic_classes:
