@@ -44,6 +44,14 @@ PICKS_PURE_CODE = {"libc.so.6", "libm.so.6", "libmvec.so.1"}
 # into every process to read the time from memory it shares, without a system call. It allocates
 # nothing, and the pointer is set once, as the program starts, to that code or to a system call.
 READS_THE_CLOCK = {"clock_gettime", "clock_getres", "gettimeofday", "time"}
+# The C library's mutex calls, as std::mutex and std::recursive_mutex make them: their mutexes are
+# made by PTHREAD_MUTEX_INITIALIZER (or its recursive kin), with no priority protocol, which is
+# fixed when a mutex is made, and only the priority-protect protocol's path allocates (the thread's
+# table of priority ceilings). Such a call, made from one of their member functions (inlined,
+# where the debug information says so, or the library's own), allocates nothing. A mutex that the
+# program destroys and makes again through native_handle() with another protocol is not covered.
+LOCKS_A_MUTEX = {"pthread_mutex_lock", "pthread_mutex_unlock", "pthread_mutex_trylock"}
+STANDARD_MUTEX = re.compile(r"^std::(?:__1::)?(?:recursive_)?mutex::(?:lock|unlock|try_lock)\(")
 # Several thousand functions means the walk has gone somewhere it should not: better no table
 # than a half-read one.
 MOST_FUNCTIONS = 5000
@@ -231,6 +239,12 @@ class Walk:
             return
         if target.binary.label == "libc.so.6" and READS_THE_CLOCK & set(target.names):
             return
+        if (
+            target.binary.label == "libc.so.6"
+            and LOCKS_A_MUTEX & set(target.names)
+            and locks_a_standard_mutex(function, binary, address)
+        ):
+            return
         if target.start in target.binary.indirect:
             if target.binary.label in PICKS_PURE_CODE:
                 return
@@ -283,6 +297,17 @@ class Walk:
         if function.binary is not self.program and not described:
             name += f" [{function.binary.label}]"
         return name
+
+
+def locks_a_standard_mutex(function, binary, address):
+    """Whether the call at address, in function, is made by a member function of std::mutex or
+    std::recursive_mutex: the function itself, or one the debug information says was inlined
+    there."""
+    if STANDARD_MUTEX.match(function.name):
+        return True
+    lines = debug_information(binary)
+    places = lines.places(address) if lines else []
+    return any(STANDARD_MUTEX.match(place.function or "") for place in places)
 
 
 def unnamed(binary, address):

@@ -12,8 +12,8 @@ first: a routine whose run disagrees with the truth stops the check, since the t
 fact about the binary. Then the gate reads every routine at once, with --allow-throwing, since a
 generated throw is never the ordinary path. The small programs in cases/ were found by hand:
 the misses, each kept, which the gate must fail with every compiler, and code it must let pass
-though it calls through a pointer (the kernel's clock, an interface of which the program holds
-no vtable). --programs 0 checks those alone.
+though it calls through a pointer or into the C library (the kernel's clock, an interface of which
+the program holds no vtable, a std::mutex). --programs 0 checks those alone.
 """
 
 import argparse
@@ -74,6 +74,8 @@ HAND_CASES = [
              library=["indirect_function_library.cpp"], routines=["usePick"]),
     HandCase("units of two compilers and DWARF versions", ["mixed_dwarf.cpp"],
              by_gcc=["mixed_dwarf_library.cpp"], routines=["measure", "total"]),
+    HandCase("a mutex locked by hand, with the priority-protect protocol",
+             ["protected_mutex.cpp"], routines=["lockedCount"], options=["--allow-throwing"]),
     HandCase("an interface no vtable or debug entry of its own describes, with an implementation "
              "that allocates", ["devirtualised_routine.cpp", "devirtualised_allocating.cpp"],
              routines=["filterOnce"]),
@@ -83,6 +85,8 @@ HAND_CASES = [
     HandCase("an interface no vtable or debug entry of its own describes",
              ["devirtualised_routine.cpp", "devirtualised.cpp"], routines=["filterOnce"],
              passes=True),
+    HandCase("a std::mutex locked", ["standard_mutex.cpp"], routines=["lockedCount"],
+             options=["--allow-throwing"], passes=True),
 ]  # fmt: skip
 
 
