@@ -160,6 +160,8 @@ class Binary:
         self._decoder = capstone.Cs(capstone.CS_ARCH_X86, capstone.CS_MODE_64)
         self._decoder.detail = True
         self._decoded = {}
+        # (start, end) -> the calls in that code, as calls_of reads them.
+        self.calls_read = {}
         self._extents = None
 
     def described_code(self, address, name):
@@ -301,7 +303,9 @@ Call = collections.namedtuple("Call", "kind target name")
 
 
 def calls_of(function):
-    """The calls in a function's code, tail calls included: (site address, Call).
+    """The calls in a function's code, tail calls included: a list of (site address, Call), read
+    once for each stretch of code, since a walk comes back to the same function along every path
+    that reaches it, and reading its registers' contents is the dearest part of a walk.
 
     A call or jump to an address outside the function is a call; a jump to GCC's cold part of
     the same function is one too, into code that holds both what runs only on the way to a throw
@@ -324,6 +328,13 @@ def calls_of(function):
     the function is given as one "undecoded" call, at the first byte not read, since any call may
     lie beyond it.
     """
+    found = function.binary.calls_read
+    if (function.start, function.end) not in found:
+        found[function.start, function.end] = list(_read_calls(function))
+    return found[function.start, function.end]
+
+
+def _read_calls(function):
     binary = function.binary
     slots = virtual_slots(function)
     recent = collections.deque(maxlen=6)  # what the instructions before this one did

@@ -50,6 +50,7 @@ class SourceLines:
         self._places = {}
         self._die_ranges = {}
         self._locations = LocationParser(self.dwarf.location_lists())
+        self._parsed_locations = {}  # a DIE's offset -> its location, as parsed
 
     def places(self, address):
         """Where the instruction at address comes from, innermost first: its own line, in the
@@ -277,7 +278,12 @@ class SourceLines:
         attribute = die.attributes.get("DW_AT_location")
         if attribute is None:
             return None
-        parsed = self._locations.parse_from_attribute(attribute, die.cu["version"], die)
+        # Read once a DIE: the notes ask of the same variables at every call they place.
+        if die.offset not in self._parsed_locations:
+            self._parsed_locations[die.offset] = self._locations.parse_from_attribute(
+                attribute, die.cu["version"], die
+            )
+        parsed = self._parsed_locations[die.offset]
         if isinstance(parsed, LocationExpr):
             return bytes(parsed.loc_expr)
         base = die.cu.get_top_DIE().attributes.get("DW_AT_low_pc")
