@@ -96,6 +96,7 @@ class Walk:
         # resolved to, for each such call walked.
         self.resolved = {}
         self._ending = {}  # (binary's path, function's start) -> its calls on the way to an end
+        self._walked = set()  # (binary's path, function's start) of each function a walk reached
 
     def virtual_targets(self, binary, slot):
         """What a call through a vtable's slot can reach, from the type the debug information
@@ -137,6 +138,7 @@ class Walk:
         # its path, so that each of those calls, and the source line it lies under, reaches its
         # sites; the sites themselves are counted once.
         seen = {(routine.binary.path, routine.start, False, None)}
+        self._walked = {(routine.binary.path, routine.start)}
         queue = collections.deque([(routine, [self.step(routine)], (), False)])
         while queue:
             function, path, calls, throwing = queue.popleft()
@@ -145,7 +147,7 @@ class Walk:
                 here = (*calls, (function.binary, address))
                 on_the_way = throwing or address in ending
                 self.visit(function, call, path, here, on_the_way, found, seen, queue)
-            if len({key[:2] for key in seen}) > MOST_FUNCTIONS:
+            if len(self._walked) > MOST_FUNCTIONS:
                 raise ReportError(
                     f"{short_name(routine.name)}: its calls reach more than "
                     f"{MOST_FUNCTIONS} functions; the walk is lost"
@@ -263,6 +265,7 @@ class Walk:
         if (target.binary.path, target.start, throwing, entry) in seen:
             return
         seen.add((target.binary.path, target.start, throwing, entry))
+        self._walked.add((target.binary.path, target.start))
         queue.append((target, [*path, self.step(target)], calls, throwing))
 
     @staticmethod

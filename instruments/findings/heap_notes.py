@@ -13,6 +13,7 @@ the debug information tells it.
 """
 
 import collections
+import functools
 import os
 import tempfile
 
@@ -26,6 +27,7 @@ from reading.source_lines import source_lines_of
 Note = collections.namedtuple("Note", "file line text")
 
 
+@functools.cache
 def inside(path, root):
     return os.path.commonpath([os.path.abspath(path), root]) == root
 
@@ -50,10 +52,11 @@ class Notes:
     def relative(self, path):
         return os.path.relpath(path, self.root) if inside(path, self.root) else path
 
-    def place_of(self, route, programs):
+    def place_of(self, route, programs, naming=True):
         """The place in the source root of one route to a site, the name of what is called
-        there, and the functions out of line between it and the site, on that route; None for
-        each when no call of the route lies under the root."""
+        there (unless not `naming`: a gate asks only where), and the functions out of line
+        between it and the site, on that route; None for each when no call of the route lies
+        under the root."""
         for depth in reversed(range(len(route.calls))):
             binary, address = route.calls[depth]
             if binary.path not in programs:
@@ -62,23 +65,27 @@ class Notes:
             for index, place in enumerate(places):
                 # Line 0 is code the compiler made that no line is responsible for.
                 if place.line and inside(place.file, self.root):
-                    # What the line calls: the function inlined there, or the one its call
-                    # instruction calls, unless that is the heap itself.
-                    called = places[index - 1].function if index else called_at(binary, address)
-                    callee = None
-                    if place.implicit:
-                        # The line is the class's: what runs there is the function the compiler
-                        # wrote for it, which the reader never wrote out.
-                        callee = f"the implicit {bare(short_name(place.function))}"
-                    elif called and not kind_of(called):
-                        callee = bare(short_name(called))
-                        value = self.lines_of(binary).value_called_on(address, index)
-                        callee += f" on {value}" if value else ""
-                    elif not index and calls_through_pointer(binary, address):
-                        # A call through a vtable, followed on this route into one overrider.
-                        callee = overrider(route.names[depth + 1 : -1])
+                    callee = self.called(route, depth, places, index) if naming else None
                     return place, callee, route.names[depth + 1 : -1]
         return None, None, None
+
+    def called(self, route, depth, places, index):
+        """What a route's call at `depth` calls at the place `index` of its places: the function
+        inlined there, or the one its call instruction calls, unless that is the heap itself."""
+        binary, address = route.calls[depth]
+        place = places[index]
+        called = places[index - 1].function if index else called_at(binary, address)
+        if place.implicit:
+            # The line is the class's: what runs there is the function the compiler wrote for
+            # it, which the reader never wrote out.
+            return f"the implicit {bare(short_name(place.function))}"
+        if called and not kind_of(called):
+            value = self.lines_of(binary).value_called_on(address, index)
+            return bare(short_name(called)) + (f" on {value}" if value else "")
+        if not index and calls_through_pointer(binary, address):
+            # A call through a vtable, followed on this route into one overrider.
+            return overrider(route.names[depth + 1 : -1])
+        return None
 
     def of_rows(self, table, binaries):
         """One note per source line that the routines' sites lie under, and one at the first

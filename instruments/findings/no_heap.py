@@ -172,7 +172,7 @@ def gate_places(binaries, root):
     by_label = {binary.label: binary for binary in binaries}
 
     def place_of(row, route):
-        place, _, _ = notes.place_of(route, described)
+        place, _, _ = notes.place_of(route, described, naming=False)
         if place:
             return notes.relative(place.file), place.line
         lines = described.get(by_label[row.program].path) and debug_information(

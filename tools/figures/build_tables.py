@@ -34,6 +34,7 @@ FILES = (
     "case-study-heap",
     "corpus",
     "gate-oracle",
+    "gate-peers",
 )
 
 # A table made from builds: its Markdown lines, and {row: {column: (preset, text)}} of the figures
@@ -405,6 +406,45 @@ def oracle_table(first_line, figures, preset=None):
     return Table(lines, exact if preset else {}, [preset] if preset else [])
 
 
+def peers_verdict(verdict):
+    """What a check did with a routine beside its truth: a miss and a false alarm in bold."""
+    if verdict["fails"]:
+        return "fails" if verdict["truth"] else "**false alarm**"
+    return "**misses**" if verdict["truth"] else "passes"
+
+
+def peers_table(first_line, figures, preset=None):
+    """The gate beside clang 22's checks on the suite of real-time routines: each routine's
+    truth and each check's verdict, then each check's misses, false alarms and the annotations
+    it needed; with the preset whose build counted them, the figures it holds, for a check to
+    compare."""
+    tools = [row["tool"] for row in figures]
+    routines = list(figures[0]["verdicts"])
+    lines = [
+        first_line,
+        "",
+        markdown(["routine", "can allocate", *tools]),
+        markdown(["---", "---"] + ["---"] * len(tools)),
+    ]
+    exact = {}
+    rows = [
+        (
+            f"`{routine}`",
+            ["yes" if figures[0]["verdicts"][routine]["truth"] else "no"]
+            + [peers_verdict(row["verdicts"][routine]) for row in figures],
+        )
+        for routine in routines
+    ]
+    rows += [
+        (key, [""] + [f"{row[key]:,}" for row in figures])
+        for key in ("misses", "false alarms", "annotations")
+    ]
+    for name, cells in rows:
+        lines.append(markdown([name, *cells]))
+        exact[name] = {column: (preset, text) for column, text in enumerate(cells, start=1)}
+    return Table(lines, exact if preset else {}, [preset] if preset else [])
+
+
 def label(routine):
     """A routine's name as code; a row of the heap report's own with only `main` as code."""
     return routine.replace("main", "`main`") if routine.startswith("(") else f"`{routine}`"
@@ -425,6 +465,7 @@ NEEDS = {
     "virtual-calls": ["dev", "clang"],
     "gate": ["dev", "clang"],
     "gate-oracle": ["dev"],
+    "gate-peers": ["dev"],
 }
 
 
@@ -437,6 +478,8 @@ def table(name, builds):
         return notes_table(builds)
     if name == "gate-oracle":
         return oracle_table(heading(builds, presets), builds["dev"].figures[name], "dev")
+    if name == "gate-peers":
+        return peers_table(heading(builds, presets), builds["dev"].figures[name], "dev")
     if name == "gate":
         return make(
             builds,
@@ -490,6 +533,7 @@ NEEDS_FILE = {
     "corpus": "corpus",
     "virtual-calls": "corpus",
     "gate-oracle": "gate-oracle",
+    "gate-peers": "gate-peers",
 }
 
 

@@ -564,6 +564,7 @@ PAGES = {
         "virtual-calls",
         "gate-oracle",
         "gate-oracle-long",
+        "gate-peers",
     },
     "docs/pooling.md": {"threads"},
     "docs/startup.md": {"startup"},
