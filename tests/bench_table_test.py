@@ -326,7 +326,7 @@ def make_build(root, preset, context, figure):
                 "lines the run allocated at": 9,
                 "through a pointer": 30,
                 "not followed": 1,
-                "seconds": {"notes": 20.0, "heap report": 2.0, "run": 0.01},
+                "seconds": {"notes": 20.0, "heap report": 2.0, "gate": 4.0, "run": 0.01},
             }
         }
         files.append(("corpus", corpus))

@@ -19,6 +19,8 @@ operator new saw the call. On each, with the routines by their qualified names:
   callgrind took, called only functions among those it was resolved to;
 - no routine whose run allocated passes the no-heap gate, even with throwing routes allowed.
 The calls through a pointer left unknown are counted with the vtables read and without.
+The gate is also run as a reader runs it, on all the routines at once: it gives a verdict, never
+stopping, and passes no routine whose run allocated.
 Prints what it compared per program, and the seconds each instrument took beside the program's own
 run; --json FILE writes the same to FILE. Exits 1 on any difference.
 """
@@ -158,6 +160,31 @@ def check_gate(table, counts, failures):
         if blocks:
             failures.append(f"{routine}: the gate passes it, and its run allocated {blocks} blocks")
     return len(passed)
+
+
+def check_gate_command(program, routines, source_root, failures):
+    """The gate as a reader runs it, on every routine at once, with throwing routes allowed: it
+    gives a verdict (never stops), and no routine whose run allocated passes it. Returns the
+    seconds it took."""
+    command = [sys.executable, storage_report.__file__, "--no-heap", "--allow-throwing"]
+    started = time.perf_counter()
+    result = subprocess.run(
+        [*command, "--source-root", source_root, *routines, "--", program],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    seconds = time.perf_counter() - started
+    if result.returncode not in (0, 1):
+        failures.append(f"the gate stopped (exit {result.returncode}): {result.stderr.strip()}")
+    for routine in routines:
+        if (
+            f"{storage_report.NAME}: {routine}: never reaches the heap"
+            in result.stdout.splitlines()
+        ):
+            if routines[routine]:
+                failures.append(f"{routine}: the gate command passes it, and its run allocated")
+    return seconds
 
 
 def check_callees(table, binaries, failures):
@@ -309,6 +336,8 @@ def main():
             heap, heap_seconds = timed(check_heap_report, program, counts, failures)
             notes = check_notes(program, counts, arguments.source_root, failures)
             notes.update(check_virtual_calls(program, list(counts), failures))
+            blocks = {routine: counts[routine][0] for routine in counts}
+            gate = check_gate_command(program, blocks, arguments.source_root, failures)
         except ReportError as error:
             print(f"{label}: stopped: {error}")
             failed = True
@@ -316,7 +345,12 @@ def main():
         found[label] = {
             **heap,
             **notes,
-            "seconds": {"run": run, "heap report": heap_seconds, "notes": notes.pop("seconds")},
+            "seconds": {
+                "run": run,
+                "heap report": heap_seconds,
+                "notes": notes.pop("seconds"),
+                "gate": gate,
+            },
         }
         print(f"{label}: " + ", ".join(f"{key} {value}" for key, value in found[label].items()))
         for failure in failures:

@@ -321,8 +321,9 @@ CORPUS_COLUMNS = {
     "not followed": "not followed",
     "notes": "notes",
     "heap report": "heap report",
+    "gate": "gate",
 }
-CORPUS_TIMED = ("notes", "heap report")
+CORPUS_TIMED = ("notes", "heap report", "gate")
 
 
 # The calls through a pointer the storage report leaves unknown on each corpus program, before
