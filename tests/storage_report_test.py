@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "instruments"))
@@ -198,6 +199,45 @@ class WalkTest(unittest.TestCase):
                 program.slot_symbols[slot] = symbol
                 found = walk.Walk(program, []).sites(program.by_name["R()"])
                 self.assertEqual([site.kind for site in found], ["frees"] if frees else [])
+
+    def test_a_stripped_librarys_own_functions_are_named_by_its_detached_debug_information(self):
+        # The library exports api, whose helper it keeps to itself: stripped, the helper is code
+        # with no name, which the walk cannot follow; with the debug information the system
+        # holds for it by its build ID (as libc6-dbg installs it), the helper is followed to
+        # malloc, and the library's exports stay as they were.
+        source = (
+            "#include <stdlib.h>\n"
+            "__attribute__((noinline)) static void* helper(int n) { return malloc(n); }\n"
+            "void* api(int n) { return helper(n * 2); }\n"
+        )
+        with tempfile.TemporaryDirectory() as directory:
+            directory = Path(directory)
+            (directory / "library.c").write_text(source, "utf-8")
+            library = directory / "library.so"
+            for command in (
+                ["cc", "-O2", "-shared", "-fPIC", "-Wl,--build-id", "library.c", "-o", library],
+                ["objcopy", "--only-keep-debug", library, "library.debug"],
+                ["strip", library],
+            ):
+                subprocess.run(command, cwd=directory, check=True, capture_output=True)
+            identity = elf_code.build_id(elf_code.open_elf(str(library)))
+            folder = directory / "debug" / identity[:2]
+            folder.mkdir(parents=True)
+            (directory / "library.debug").rename(folder / f"{identity[2:]}.debug")
+            # (case, where the debug files are, the kind of api's one site, the last on its path)
+            cases = [
+                ("no debug information", directory / "none", "unread", "which has no name"),
+                ("detached debug information", directory / "debug", "allocates", "malloc"),
+            ]
+            for case, where, kind, last in cases:
+                with self.subTest(case), unittest.mock.patch.object(
+                    elf_code, "DEBUG_FILES", str(where)
+                ):
+                    binary = elf_code.Binary(str(library))
+                    self.assertEqual(list(binary.by_name), ["api"])
+                    (site,) = walk.Walk(binary, []).sites(binary.by_name["api"])
+                    self.assertEqual(site.kind, kind)
+                    self.assertTrue(site.path[-1].endswith(last), site.path)
 
     def test_a_function_reached_on_the_way_to_throwing_first_keeps_its_ordinary_sites(self):
         # R's cold part reaches D in one step, its ordinary path in two: D's allocation is an

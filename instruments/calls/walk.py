@@ -214,11 +214,12 @@ class Walk:
         elif call.kind == "direct":
             target = binary.function_at(call.target)
             if target is None:
-                # Code no symbol covers, in a stripped library. Its unwinding tables would say
-                # where it ends, but not what it is for, and without a name an assertion's or an
-                # unwinder's path cannot be told from an ordinary one: followed, glibc's locks
-                # alone reach dozens of allocations on such paths. So it is shown, once however
-                # many calls reach it, and not followed.
+                # Code no symbol covers, in a stripped library whose detached debug information
+                # the system does not hold. Its unwinding tables would say where it ends, but not
+                # what it is for, and without a name an assertion's or an unwinder's path cannot
+                # be told from an ordinary one: followed, glibc's locks alone reach dozens of
+                # allocations on such paths. So it is shown, once however many calls reach it,
+                # and not followed.
                 self.keep_unnamed(binary, call.target, path, calls, throwing, found)
                 return
             name = target.name

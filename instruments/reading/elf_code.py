@@ -52,6 +52,41 @@ def open_elf(path):
     return elf
 
 
+# Where Debian's -dbg packages install each binary's detached debug information, by its build ID.
+DEBUG_FILES = "/usr/lib/debug/.build-id"
+
+
+def build_id(elf):
+    """The binary's build ID, as hex, or None."""
+    for section in elf.iter_sections():
+        if section["sh_type"] != "SHT_NOTE":
+            continue
+        for note in section.iter_notes():
+            if note["n_type"] == "NT_GNU_BUILD_ID":
+                return note["n_desc"]
+    return None
+
+
+def detached_symbols(elf):
+    """The functions of a stripped binary's detached debug information (libc6-dbg's, say):
+    those of its symbol table that the binary itself names nowhere. Empty where the binary
+    keeps its own symbol table, has no build ID, or the system holds no such file."""
+    if elf.get_section_by_name(".symtab") is not None:
+        return []
+    identity = build_id(elf)
+    path = identity and os.path.join(DEBUG_FILES, identity[:2], identity[2:] + ".debug")
+    if not path or not os.path.isfile(path):
+        return []
+    table = open_elf(path).get_section_by_name(".symtab")
+    return [
+        symbol
+        for symbol in (table.iter_symbols() if table else [])
+        if symbol["st_info"]["type"] == "STT_FUNC"
+        and symbol["st_shndx"] != "SHN_UNDEF"
+        and symbol["st_size"] > 0
+    ]
+
+
 def demangled(names):
     """Each name demangled, in one run of c++filt; a name that is not mangled stays as it is."""
     if not names:
@@ -117,6 +152,14 @@ class Binary:
                     self.indirect.add(symbol["st_value"])
                 version = versions.get_symbol(index)["ndx"] if versions else 0
                 hidden.append(isinstance(version, int) and bool(version & HIDDEN_VERSION))
+        # A stripped library's own functions that it does not export, named where the
+        # system holds its detached debug information: code the walk can then follow.
+        covered = {symbol["st_value"] for symbol in symbols}
+        unexported = [
+            symbol for symbol in detached_symbols(self.elf) if symbol["st_value"] not in covered
+        ]
+        symbols += unexported
+        hidden += [True] * len(unexported)
         names = demangled([symbol.name for symbol in symbols])
         self.functions = sorted(
             (
