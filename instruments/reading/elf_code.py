@@ -87,19 +87,25 @@ def detached_symbols(elf):
     ]
 
 
+# Each name c++filt has demangled, as it gave it: a walk asks for the same vtable entries again.
+_DEMANGLED = {}
+
+
 def demangled(names):
-    """Each name demangled, in one run of c++filt; a name that is not mangled stays as it is."""
-    if not names:
-        return []
-    if shutil.which("c++filt") is None:
-        raise ReportError("c++filt is not installed (apt-get install binutils)")
-    result = subprocess.run(
-        ["c++filt"], input="\n".join(names) + "\n", capture_output=True, text=True, check=True
-    )
-    lines = result.stdout.splitlines()
-    if len(lines) != len(names):
-        raise ReportError("c++filt gave back a different number of names")
-    return lines
+    """Each name demangled, those not yet seen in one run of c++filt; a name that is not mangled
+    stays as it is."""
+    wanted = list(dict.fromkeys(name for name in names if name not in _DEMANGLED))
+    if wanted:
+        if shutil.which("c++filt") is None:
+            raise ReportError("c++filt is not installed (apt-get install binutils)")
+        result = subprocess.run(
+            ["c++filt"], input="\n".join(wanted) + "\n", capture_output=True, text=True, check=True
+        )
+        lines = result.stdout.splitlines()
+        if len(lines) != len(wanted):
+            raise ReportError("c++filt gave back a different number of names")
+        _DEMANGLED.update(zip(wanted, lines))
+    return [_DEMANGLED[name] for name in names]
 
 
 class Function:
@@ -206,6 +212,7 @@ class Binary:
         # (start, end) -> the calls in that code, as calls_of reads them.
         self.calls_read = {}
         self._extents = None
+        self._loaded = None  # (address, size, bytes) of each section loaded with the binary
 
     def described_code(self, address, name):
         """The function, given the name `name`, whose code starts at address as the unwind tables
@@ -256,17 +263,17 @@ class Binary:
     def quad_at(self, address):
         """The 8 bytes of the program's own data at address, as a little-endian number, or None
         where no section of it holds them."""
-        for section in self.elf.iter_sections():
-            start = section["sh_addr"]
-            if (
-                section["sh_type"] == "SHT_PROGBITS"
+        if self._loaded is None:
+            # pyelftools makes a section's object anew each time it is asked for: read once.
+            self._loaded = [
+                (section["sh_addr"], section["sh_size"], section.data())
+                for section in self.elf.iter_sections()
+                if section["sh_type"] == "SHT_PROGBITS"
                 and section["sh_flags"] & 0x2  # allocated: loaded with the program
-                and start <= address
-                and address + 8 <= start + section["sh_size"]
-            ):
-                return int.from_bytes(
-                    section.data()[address - start : address - start + 8], "little"
-                )
+            ]
+        for start, size, data in self._loaded:
+            if start <= address and address + 8 <= start + size:
+                return int.from_bytes(data[address - start : address - start + 8], "little")
         return None
 
     def instructions_between(self, start, end):

@@ -163,13 +163,18 @@ def check_gate(table, counts, failures):
 
 
 def check_gate_command(program, routines, source_root, failures):
-    """The gate as a reader runs it, on every routine at once, with throwing routes allowed: it
-    gives a verdict (never stops), and no routine whose run allocated passes it. Returns the
-    seconds it took."""
+    """The gate as a reader runs it, on every routine with code of its own at once, with throwing
+    routes allowed: it gives a verdict (never stops), and no routine whose run allocated passes
+    it. Returns the seconds it took."""
+    binary = elf_code.Binary(program)
+    routines = {
+        routine: routines[routine] for routine in routines if walk.routine_in(binary, routine)
+    }
     command = [sys.executable, storage_report.__file__, "--no-heap", "--allow-throwing"]
     started = time.perf_counter()
+    # main, which holds what the optimiser inlined into it, is read too, and not checked.
     result = subprocess.run(
-        [*command, "--source-root", source_root, *routines, "--", program],
+        [*command, "--source-root", source_root, *routines, "main", "--", program],
         capture_output=True,
         text=True,
         check=False,
