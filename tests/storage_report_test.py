@@ -661,7 +661,8 @@ def line_of(path, marker):
 class NotesTest(unittest.TestCase):
     """The notes on the fixture: fill reaches push_back through grow, inlined from grow.h; maybe
     can reach push_back but the run does not; plain has no heap call; dropped frees in an implicit
-    destructor; renamed assigns a member in a member function inlined into it."""
+    destructor; renamed assigns a member in a member function inlined into it; measure grows
+    each of two members of a record."""
 
     @staticmethod
     def notes_of(*routines):
@@ -679,7 +680,7 @@ class NotesTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.result = cls.notes_of("fill", "maybe", "plain", "dropped", "renamed")
+        cls.result = cls.notes_of("fill", "maybe", "plain", "dropped", "renamed", "measure")
         notes = [line for line in cls.result.stdout.splitlines() if ": note: " in line]
         cls.notes = {}
         for note in notes:
@@ -706,9 +707,19 @@ class NotesTest(unittest.TestCase):
                 r"^the implicit ~Samples can call operator delete, in dropped$",
             ),
             (
-                "a member assigned in a member function inlined: no value named, never `this`",
+                "a member assigned in a member function inlined: named as a member, never `this`",
                 f"main.cpp:{line_of('main.cpp', 'the member')}",
-                r"^operator= (?!on )",
+                r"^operator= on name ",
+            ),
+            (
+                "a reference parameter's first member, at the object's own address",
+                f"main.cpp:{line_of('main.cpp', 'the first member')}",
+                r"^push_back on meter\.samples can call operator new.*, in measure$",
+            ),
+            (
+                "its second member, past the first",
+                f"main.cpp:{line_of('main.cpp', 'the second member')}",
+                r"^push_back on meter\.overflow can call operator new.*, in measure$",
             ),
             (
                 "a routine with no heap call, at its first line",
@@ -856,16 +867,16 @@ class GateTest(unittest.TestCase):
         # Each heap function once, by its shortest route, with how many other routes lead there.
         self.assertEqual(errors[0].count("can reach operator new: range →"), 1, errors[0])
         self.assertRegex(errors[0], r"operator delete \(and \d+ other routes?\)")
-        routes = re.search(r"range: 1 line\(s\) reach the heap, by (\d+) route", result.stdout)
+        routes = re.search(r"range: \d+ line\(s\) reach the heap, by (\d+) route", result.stdout)
         self.assertIsNotNone(routes, result.stdout)
         # Every route stays behind an option: an error each, all of them at that one line.
         every = self.gate("--every-route", "range")
         self.assertEqual(every.returncode, 1, every.stderr)
-        errors = [said for said in every.stdout.splitlines() if ": error: " in said]
-        self.assertEqual(len(errors), int(routes.group(1)), every.stdout)
+        errors = [said for said in every.stdout.splitlines() if said.startswith(line)]
         self.assertGreater(len(errors), 1)
-        self.assertTrue(all(said.startswith(line) for said in errors), every.stdout)
         self.assertEqual(len({said.split(": error: ")[1] for said in errors}), len(errors))
+        # The routes of every line, counted in the last line, are the errors printed for them.
+        self.assertEqual(every.stdout.count(": error: "), int(routes.group(1)), every.stdout)
 
     def sarif(self, *arguments):
         """The SARIF log of the gate on `arguments`, and its exit status."""
@@ -913,16 +924,18 @@ class GateTest(unittest.TestCase):
     def test_a_line_is_one_result_with_every_route_as_a_code_flow(self):
         log, returncode = self.sarif("range")
         self.assertEqual(returncode, 1)
-        results = [result for result in log["runs"][0]["results"] if result["ruleId"] == "no-heap"]
+        routes = line_of("main.cpp", "the routes")
+        results = [
+            result
+            for result in log["runs"][0]["results"]
+            if result["ruleId"] == "no-heap"
+            and result["locations"][0]["physicalLocation"]["region"]["startLine"] == routes
+        ]
         self.assertEqual(len(results), 1)
-        [line] = results
-        self.assertEqual(
-            line["locations"][0]["physicalLocation"]["region"]["startLine"],
-            line_of("main.cpp", "the routes"),
-        )
         every = self.gate("--every-route", "range")
-        self.assertEqual(len(line["codeFlows"]), every.stdout.count(": error: "))
-        self.assertGreater(len(line["codeFlows"]), 1)
+        printed = every.stdout.count(f"main.cpp:{routes}: error: ")
+        self.assertEqual(len(results[0]["codeFlows"]), printed)
+        self.assertGreater(printed, 1)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ form compilers print, beside what a run under valgrind's DHAT allocated at each 
 (each note one line). A site's line is the innermost place, on the calls that lead to it, that
 lies in the source root: the line of the reader's own code, however deep the library code
 inlined beneath it; the value named is the one the call inlined at that line is made on, where
-the debug information tells it.
+the debug information tells it, down to the member (meter.overflow) its object is.
 """
 
 import collections

@@ -223,15 +223,63 @@ class SourceLines:
         # callee.
         scopes = [chain[0], *self._scopes(unit, chain[0], address)]
         scopes = scopes[: scopes.index(callee)] if callee in scopes else scopes
+        wanted = self._class_pointed_at(this)
         for scope in reversed(scopes):
             for child in scope.iter_children():
                 if child.tag not in VALUES or child is this:
                     continue
-                held = self._value_at(child, address, address_of=True)
-                if held == pointed or pointed == ("die", child.offset):
-                    name = self._named(child)
-                    # A member function's own object is no value the reader names.
-                    return name if name != "this" else None
+                if pointed == ("die", child.offset):
+                    path = []
+                else:
+                    held = self._value_at(child, address, address_of=True)
+                    path = self._path_to(child, held, pointed, wanted)
+                if path is None:
+                    continue
+                name = self._named(child)
+                # A member function's own object is no value the reader names; its members are.
+                return ".".join([name, *path] if name != "this" else path) or None
+        return None
+
+    def _path_to(self, die, held, pointed, wanted):
+        """The members that lead from the object a variable is (or points to), whose address is
+        `held`, to the object at `pointed`, of the class `wanted`: [] for the object itself,
+        ["samples"] for its member, None where `pointed` lies in no object of it."""
+        if held is None or pointed is None:
+            return None
+        if held == pointed:
+            delta = 0
+        elif held[0] == pointed[0] == "value" and held[1] == pointed[1] and pointed[2] > held[2]:
+            delta = pointed[2] - held[2]
+        else:
+            return None
+        kind = self._class_pointed_at(die) if self._refers(die) else self._type_of(die)
+        path = None
+        if kind is not None and kind.tag in CLASSES and wanted is not None:
+            path = self._member_path(kind, delta, qualified_name(wanted))
+        # At the object's own address with no member of that class: the object, as it was named.
+        return [] if path is None and delta == 0 else path
+
+    def _member_path(self, die, offset, wanted, depth=0):
+        """The names of the members that lead from a class to the object of the class named
+        `wanted` at offset in it (through bases, which add no name): [] where the class is that
+        one, None where no such object is there."""
+        if offset == 0 and qualified_name(die) == wanted:
+            return []
+        for child in die.iter_children():
+            location = child.attributes.get("DW_AT_data_member_location")
+            if child.tag not in ("DW_TAG_member", "DW_TAG_inheritance") or location is None:
+                continue
+            if not isinstance(location.value, int) or "DW_AT_type" not in child.attributes:
+                continue
+            kind = self._unqualified(child.get_DIE_from_attribute("DW_AT_type"))
+            size = kind.attributes.get("DW_AT_byte_size") if kind is not None else None
+            if kind is None or kind.tag not in CLASSES or size is None or depth >= 16:
+                continue
+            if location.value <= offset < location.value + size.value:
+                inner = self._member_path(kind, offset - location.value, wanted, depth + 1)
+                if inner is not None:
+                    named = child.tag == "DW_TAG_member" and self._named(child)
+                    return [named, *inner] if named else inner
         return None
 
     def _named(self, die):

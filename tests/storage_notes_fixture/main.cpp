@@ -1,8 +1,8 @@
 // A program whose heap calls the storage report's tests know by line: one reached through a
 // function inlined from a header (and one line with several routes), one the run never reaches, a
 // routine with none at all, one that reaches the heap only on the way to throwing, one whose call's
-// target the code does not say, and one in a destructor the compiler writes; and, in
-// virtual_calls.cpp, calls through vtables.
+// target the code does not say, one in a destructor the compiler writes, and a record whose members
+// each grow; and, in virtual_calls.cpp, calls through vtables.
 #include <cstddef>
 #include <iostream>
 #include <memory>
@@ -47,7 +47,7 @@ int (*volatile step)(int) = plain;
 }
 
 // A member function, inlined, assigning its first member: the string's `this` is the record's,
-// and the note names no value rather than `this`.
+// and the note names it by its field, never `this`.
 struct Named {
   std::string name;
 
@@ -60,6 +60,20 @@ struct Named {
   Named named;
   named.rename(text);
   return named.name.size();
+}
+
+// A record of two vectors, each grown through its own member: a note names each by its path. Of
+// two element types that fill's vector does not hold, so that each push_back is called once and
+// inlined, and the compiler's choices here leave fill's alone.
+struct Meter {
+  std::vector<double> samples;
+  std::vector<long> overflow;
+};
+
+[[gnu::noinline]] std::size_t measure(Meter& meter, int value) {
+  meter.samples.push_back(value);   // the first member's growth
+  meter.overflow.push_back(value);  // the second member's growth
+  return meter.samples.size() + meter.overflow.size();
 }
 
 // Its destructor is implicit: the compiler writes it, freeing the vector, at this line.
@@ -88,7 +102,9 @@ int main(int argc, char** /*argv*/) {
   const auto span = range(argc, argc + 1);
   const auto kept = maybe(argc > 5);
   const std::size_t held = dropped(argc);
+  Meter meter;
+  const std::size_t measured = measure(meter, argc);
   std::cout << filled.size() << ' ' << span << ' ' << kept.size() << ' ' << plain(argc) << ' '
-            << checked(filled, 0) << ' ' << through(argc) << ' ' << held << ' '
+            << checked(filled, 0) << ' ' << through(argc) << ' ' << held << ' ' << measured << ' '
             << renamed(argc > 5 ? "short" : "a name too long for the string's own buffer") << '\n';
 }
