@@ -9,7 +9,7 @@ import re
 
 from calls import virtual_calls
 from reading.code_flow import addresses_taken, calls_before_an_end
-from reading.elf_code import Call, Function, calls_of, target_name
+from reading.elf_code import Call, Function, calls_of, dynamic_names, target_name
 from reading.errors import ReportError
 from reading.names import CLONE, COLD, short_name
 from reading.source_lines import source_lines_of
@@ -52,6 +52,13 @@ READS_THE_CLOCK = {"clock_gettime", "clock_getres", "gettimeofday", "time"}
 # program destroys and makes again through native_handle() with another protocol is not covered.
 LOCKS_A_MUTEX = {"pthread_mutex_lock", "pthread_mutex_unlock", "pthread_mutex_trylock"}
 STANDARD_MUTEX = re.compile(r"^std::(?:__1::)?(?:recursive_)?mutex::(?:lock|unlock|try_lock)\(")
+# libm's report of a domain or range error (sqrt of a negative number under -fmath-errno) for the
+# SVID and X/Open error handling, which prints through stdio and calls matherr: it does either
+# only when _LIB_VERSION asks for that handling, and otherwise only sets errno. Since glibc 2.27
+# _LIB_VERSION is exported only to binaries linked against older versions; where no binary of
+# the program takes it from libm, it cannot have changed, and the report allocates nothing.
+REPORTS_MATH_ERRORS = {"__kernel_standard", "__kernel_standard_f", "__kernel_standard_l"}
+MATH_ERROR_HANDLING = "_LIB_VERSION"
 # Several thousand functions means the walk has gone somewhere it should not: better no table
 # than a half-read one.
 MOST_FUNCTIONS = 5000
@@ -97,6 +104,7 @@ class Walk:
         self.resolved = {}
         self._ending = {}  # (binary's path, function's start) -> its calls on the way to an end
         self._walked = set()  # (binary's path, function's start) of each function a walk reached
+        self._chooses_math_errors = None  # whether the program may ask libm to print its errors
 
     def virtual_targets(self, binary, slot):
         """What a call through a vtable's slot can reach, from the type the debug information
@@ -248,6 +256,12 @@ class Walk:
             and locks_a_standard_mutex(function, binary, address)
         ):
             return
+        if (
+            target.binary.label == "libm.so.6"
+            and REPORTS_MATH_ERRORS & set(target.names)
+            and not self.chooses_math_error_handling()
+        ):
+            return
         if target.start in target.binary.indirect:
             if target.binary.label in PICKS_PURE_CODE:
                 return
@@ -260,6 +274,17 @@ class Walk:
                 self.enqueue(choice, path, calls, throwing, seen, queue)
             return
         self.enqueue(target, path, calls, throwing, seen, queue)
+
+    def chooses_math_error_handling(self):
+        """Whether a binary of the program other than libm names _LIB_VERSION, taken from libm or
+        copied from it, so that it may choose the error handling that prints."""
+        if self._chooses_math_errors is None:
+            self._chooses_math_errors = any(
+                MATH_ERROR_HANDLING in dynamic_names(binary)
+                for binary in [self.program, *self.libraries]
+                if binary.label != "libm.so.6"
+            )
+        return self._chooses_math_errors
 
     def enqueue(self, target, path, calls, throwing, seen, queue):
         entry = self.entry(calls)

@@ -419,6 +419,15 @@ def _read_calls(function):
         yield decoded_to, Call("undecoded", decoded_to, None)
 
 
+def dynamic_names(binary):
+    """The names of the symbols in a binary's dynamic table, without versions: those it takes
+    from others as it loads and those it gives them. A variable a program takes from a library
+    may be copied into the program as it loads (a copy relocation), and so is among the ones it
+    gives."""
+    table = binary.elf.get_section_by_name(".dynsym")
+    return {symbol.name.split("@")[0] for symbol in (table.iter_symbols() if table else [])}
+
+
 def shared_libraries(program):
     """The libraries the program loads, in the order the dynamic linker searches them, the
     dynamic linker itself (which ldd lists without an arrow) last."""

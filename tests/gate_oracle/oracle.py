@@ -13,7 +13,8 @@ fact about the binary. Then the gate reads every routine at once, with --allow-t
 generated throw is never the ordinary path. The small programs in cases/ were found by hand:
 the misses, each kept, which the gate must fail with every compiler, and code it must let pass
 though it calls through a pointer or into the C library (the kernel's clock, an interface of which
-the program holds no vtable, a std::mutex). --programs 0 checks those alone.
+the program holds no vtable, a std::mutex, a square root that sets errno). --programs 0 checks
+those alone.
 """
 
 import argparse
@@ -74,6 +75,8 @@ HAND_CASES = [
              library=["indirect_function_library.cpp"], routines=["usePick"]),
     HandCase("units of two compilers and DWARF versions", ["mixed_dwarf.cpp"],
              by_gcc=["mixed_dwarf_library.cpp"], routines=["measure", "total"]),
+    HandCase("the SVID error handling chosen, under which a math error prints",
+             ["svid_math_errors.cpp"], routines=["rootOf"], options=["--allow-throwing"]),
     HandCase("a mutex locked by hand, with the priority-protect protocol",
              ["protected_mutex.cpp"], routines=["lockedCount"], options=["--allow-throwing"]),
     HandCase("an interface no vtable or debug entry of its own describes, with an implementation "
@@ -86,6 +89,8 @@ HAND_CASES = [
              ["devirtualised_routine.cpp", "devirtualised.cpp"], routines=["filterOnce"],
              passes=True),
     HandCase("a std::mutex locked", ["standard_mutex.cpp"], routines=["lockedCount"],
+             options=["--allow-throwing"], passes=True),
+    HandCase("a square root that sets errno", ["math_errno.cpp"], routines=["rootOf"],
              options=["--allow-throwing"], passes=True),
 ]  # fmt: skip
 
