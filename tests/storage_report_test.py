@@ -200,44 +200,50 @@ class WalkTest(unittest.TestCase):
                 found = walk.Walk(program, []).sites(program.by_name["R()"])
                 self.assertEqual([site.kind for site in found], ["frees"] if frees else [])
 
-    def test_a_stripped_librarys_own_functions_are_named_by_its_detached_debug_information(self):
-        # The library exports api, whose helper it keeps to itself: stripped, the helper is code
-        # with no name, which the walk cannot follow; with the debug information the system
-        # holds for it by its build ID (as libc6-dbg installs it), the helper is followed to
-        # malloc, and the library's exports stay as they were.
+    def test_a_stripped_librarys_own_functions_are_followed_by_what_describes_them(self):
+        # The library exports api, whose helper it keeps to itself. Stripped, the helper is
+        # named by the debug information the system holds for it by its build ID (as libc6-dbg
+        # installs it); without that, it is followed by its extent in the unwind tables; with
+        # neither, it is code the walk cannot follow. The library's exports stay as they were.
         source = (
             "#include <stdlib.h>\n"
             "__attribute__((noinline)) static void* helper(int n) { return malloc(n); }\n"
             "void* api(int n) { return helper(n * 2); }\n"
         )
-        with tempfile.TemporaryDirectory() as directory:
-            directory = Path(directory)
-            (directory / "library.c").write_text(source, "utf-8")
-            library = directory / "library.so"
-            for command in (
-                ["cc", "-O2", "-shared", "-fPIC", "-Wl,--build-id", "library.c", "-o", library],
-                ["objcopy", "--only-keep-debug", library, "library.debug"],
-                ["strip", library],
-            ):
-                subprocess.run(command, cwd=directory, check=True, capture_output=True)
-            identity = elf_code.build_id(elf_code.open_elf(str(library)))
-            folder = directory / "debug" / identity[:2]
-            folder.mkdir(parents=True)
-            (directory / "library.debug").rename(folder / f"{identity[2:]}.debug")
-            # (case, where the debug files are, the kind of api's one site, the last on its path)
-            cases = [
-                ("no debug information", directory / "none", "unread", "which has no name"),
-                ("detached debug information", directory / "debug", "allocates", "malloc"),
-            ]
-            for case, where, kind, last in cases:
-                with self.subTest(case), unittest.mock.patch.object(
-                    elf_code, "DEBUG_FILES", str(where)
+        no_unwind_tables = ["-fno-asynchronous-unwind-tables", "-fno-unwind-tables"]
+        unnamed = r"^code at 0x[0-9a-f]+ in library.so, which has no name$"
+        # (case, compiler flags, whether its debug information is installed, api's site's kind,
+        # and its path)
+        cases = [
+            ("named by its detached debug information", [], True, "allocates", ["api", "helper"]),
+            ("followed by its unwind tables", [], False, "allocates", ["api", unnamed]),
+            ("neither", no_unwind_tables, False, "unread", ["api", unnamed]),
+        ]
+        for case, flags, installed, kind, path in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as directory:
+                directory = Path(directory)
+                (directory / "library.c").write_text(source, "utf-8")
+                library = directory / "library.so"
+                for command in (
+                    ["cc", "-O2", "-shared", "-fPIC", "-Wl,--build-id", *flags, "library.c"],
+                    ["objcopy", "--only-keep-debug", "a.out", "library.debug"],
+                    ["strip", "a.out", "-o", library],
                 ):
+                    subprocess.run(command, cwd=directory, check=True, capture_output=True)
+                identity = elf_code.build_id(elf_code.open_elf(str(library)))
+                folder = directory / "debug" / identity[:2]
+                folder.mkdir(parents=True)
+                if installed:
+                    (directory / "library.debug").rename(folder / f"{identity[2:]}.debug")
+                with unittest.mock.patch.object(elf_code, "DEBUG_FILES", str(directory / "debug")):
                     binary = elf_code.Binary(str(library))
                     self.assertEqual(list(binary.by_name), ["api"])
                     (site,) = walk.Walk(binary, []).sites(binary.by_name["api"])
-                    self.assertEqual(site.kind, kind)
-                    self.assertTrue(site.path[-1].endswith(last), site.path)
+                self.assertEqual(site.kind, kind, site.path)
+                expected = path + ["malloc"] if kind == "allocates" else path
+                self.assertEqual(len(site.path), len(expected), site.path)
+                for step, pattern in zip(site.path, expected):
+                    self.assertRegex(step, pattern)
 
     def test_a_function_reached_on_the_way_to_throwing_first_keeps_its_ordinary_sites(self):
         # R's cold part reaches D in one step, its ordinary path in two: D's allocation is an

@@ -202,7 +202,7 @@ class Walk:
                 for each in followed:
                     self.visit(function, each, path, calls, throwing, found, seen, queue)
                 for holder, start in resolved.unnamed:
-                    self.keep_unnamed(holder, start, path, calls, throwing, found)
+                    self.follow_unnamed(holder, start, path, calls, throwing, found, seen, queue)
                 return
             call = call._replace(kind="unknown")
         if call.kind == "unknown":
@@ -222,13 +222,7 @@ class Walk:
         elif call.kind == "direct":
             target = binary.function_at(call.target)
             if target is None:
-                # Code no symbol covers, in a stripped library whose detached debug information
-                # the system does not hold. Its unwinding tables would say where it ends, but not
-                # what it is for, and without a name an assertion's or an unwinder's path cannot
-                # be told from an ordinary one: followed, glibc's locks alone reach dozens of
-                # allocations on such paths. So it is shown, once however many calls reach it,
-                # and not followed.
-                self.keep_unnamed(binary, call.target, path, calls, throwing, found)
+                self.follow_unnamed(binary, call.target, path, calls, throwing, found, seen, queue)
                 return
             name = target.name
         else:
@@ -313,6 +307,17 @@ class Walk:
                 return []
             found[address] = described
         return list(found.values())
+
+    def follow_unnamed(self, binary, address, path, calls, throwing, found, seen, queue):
+        """Code no symbol covers, in a stripped library whose detached debug information the
+        system does not hold: followed where the unwind tables say where it ends, as any
+        function is (whether a call in it runs only on the way to a throw is read from its code,
+        not its name); a site, one however many calls reach it, where they do not."""
+        described = binary.described_code(address, unnamed(binary, address))
+        if described is None:
+            self.keep_unnamed(binary, address, path, calls, throwing, found)
+        else:
+            self.enqueue(described, path, calls, throwing, seen, queue)
 
     def keep_unnamed(self, binary, address, path, calls, throwing, found):
         """A site for code no symbol covers: one however many calls reach it."""
