@@ -18,7 +18,8 @@ For each routine, found in the first PROGRAM that has it, one row:
   a vtable is followed instead into each function the slot holds for the object's static type and
   the classes derived from it, where the debug information gives that type);
 - throwing: sites reached only on the way to throwing, catching or aborting, counted apart;
-- unread: calls into code of a library that has no name to follow it by.
+- unread: calls into code the report cannot follow: a library's that no symbol, detached debug
+  information or unwind table describes, or a name no binary has code for.
 Each site is one call instruction, shown with one call path that reaches it. The code only says
 what can happen; --measured-by names a program that prints what a run does, one "ROUTINE COUNT"
 line per routine, shown beside it. --json FILE also writes each row, its sites counted by kind, to
@@ -223,7 +224,7 @@ def print_report(table, with_paths=True):
         print("  ".join(cells).rstrip())
     print(
         "\nframe: bytes; then calls left in the code: to the heap, through a pointer (unknown), "
-        "only on the way to an exception or an abort (throwing), into code with no name to "
+        "only on the way to an exception or an abort (throwing), into code the report cannot "
         "follow (unread); measured: allocations in one call"
     )
     for row in table:

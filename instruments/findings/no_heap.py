@@ -5,7 +5,7 @@ Code with a deadline (an audio callback, a frame of a game, an interrupt's handl
 allocate or free: the allocator can take a lock or a page fault. A run shows only the paths it
 took; the code shows them all. Each route from a routine to operator new or delete, malloc or its
 family, is a finding, and so is each call whose target the code does not say (through a pointer)
-or that the report does not follow (code without a name): it may reach the heap, and a gate that
+or that the report does not follow (code nothing describes): it may reach the heap, and a gate that
 let it pass would under-report. A route through a function the reader vouches for (--trust NAME,
 never the routine itself), or leaving the reader's code at a call site vouched for (FILE:LINE), is
 left out; routes that run only on the way to throwing are listed apart, and fail too unless
