@@ -245,6 +245,39 @@ class WalkTest(unittest.TestCase):
                 for step, pattern in zip(site.path, expected):
                     self.assertRegex(step, pattern)
 
+    def test_a_call_of_an_indirect_function_through_its_unnamed_entry_follows_its_choices(self):
+        # The library calls its own indirect function through an entry of its procedure linkage
+        # table that no symbol names, whose slot the resolver's choice fills as it loads (as the
+        # C library calls its string functions). Where a symbol says the resolver is an indirect
+        # function's, what it can pick is followed, to malloc; stripped, it cannot be told.
+        source = (
+            "#include <stdlib.h>\n"
+            "__attribute__((noinline)) static void* allocating(int n) { return malloc(n); }\n"
+            "static void* (*pick(void))(int) { return allocating; }\n"
+            '__attribute__((visibility("hidden"))) void* picked(int n)'
+            ' __attribute__((ifunc("pick")));\n'
+            "void* api(int n) { return picked(n * 2); }\n"
+        )
+        # (case, whether the library is stripped, api's site's kind, the last steps of its path)
+        cases = [
+            ("a symbol names the resolver", False, "allocates", ["api", "allocating", "malloc"]),
+            ("stripped", True, "unread", ["api", "picks, unread$"]),
+        ]
+        for case, stripped, kind, last in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as directory:
+                directory = Path(directory)
+                (directory / "library.c").write_text(source, "utf-8")
+                commands = [["cc", "-O2", "-shared", "-fPIC", "library.c", "-o", "library.so"]]
+                commands += [["strip", "library.so"]] if stripped else []
+                for command in commands:
+                    subprocess.run(command, cwd=directory, check=True, capture_output=True)
+                with unittest.mock.patch.object(elf_code, "DEBUG_FILES", str(directory)):
+                    binary = elf_code.Binary(str(directory / "library.so"))
+                    (site,) = walk.Walk(binary, []).sites(binary.by_name["api"])
+                self.assertEqual(site.kind, kind, site.path)
+                for step, pattern in zip(site.path[-len(last) :], last):
+                    self.assertRegex(step, pattern)
+
     def test_a_function_reached_on_the_way_to_throwing_first_keeps_its_ordinary_sites(self):
         # R's cold part reaches D in one step, its ordinary path in two: D's allocation is an
         # ordinary one all the same.

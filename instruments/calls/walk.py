@@ -210,6 +210,23 @@ class Walk:
             names = [*path, "(a call through a pointer)"]
             self.keep(found, key, Site(kind, names, [Route(calls, names, throwing)]))
             return
+        if call.kind == "picked":
+            # What the indirect function whose resolver is at that address picks: followed as a
+            # call of that function, where a symbol says one starts there.
+            resolver = binary.function_at(call.target)
+            if (
+                resolver is None
+                or resolver.start != call.target
+                or resolver.start not in binary.indirect
+            ):
+                picked = (
+                    f"code that the resolver at {call.target:#x} in {binary.label} picks, unread"
+                )
+                names = [*path, picked]
+                key = (binary.path, "unread", call.target)
+                self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
+                return
+            call = Call("direct", resolver, None)
         if call.kind == "undecoded":
             undecoded = f"code at {call.target:#x} in {binary.label} that the decoder cannot read"
             names = [*path, undecoded]

@@ -36,6 +36,12 @@ from reading.unwind_extents import UnwindExtents  # noqa: E402
 
 # The bit of a symbol's version index that marks an older version, not the one a name binds to.
 HIDDEN_VERSION = 0x8000
+# The symbol types of code: a function, and an indirect function (STT_GNU_IFUNC, which pyelftools
+# names by the range it lies in).
+FUNCTION_TYPES = ("STT_FUNC", "STT_GNU_IFUNC", "STT_LOOS")
+INDIRECT_TYPES = ("STT_GNU_IFUNC", "STT_LOOS")
+# The relocation that fills a slot with what an indirect function's resolver, at its addend, picks.
+R_X86_64_IRELATIVE = 37
 
 
 def open_elf(path):
@@ -81,7 +87,7 @@ def detached_symbols(elf):
     return [
         symbol
         for symbol in (table.iter_symbols() if table else [])
-        if symbol["st_info"]["type"] == "STT_FUNC"
+        if symbol["st_info"]["type"] in FUNCTION_TYPES
         and symbol["st_shndx"] != "SHN_UNDEF"
         and symbol["st_size"] > 0
     ]
@@ -143,19 +149,13 @@ class Binary:
             else None
         )
         symbols, hidden = [], []
-        # Where an indirect function (STT_GNU_IFUNC) starts: its code is a resolver, which picks
-        # the code that calls of it run as the program loads.
-        self.indirect = set()
         for index, symbol in enumerate(table.iter_symbols() if table else []):
-            # pyelftools names an indirect function (STT_GNU_IFUNC) by the range it lies in.
             if (
-                symbol["st_info"]["type"] in ("STT_FUNC", "STT_GNU_IFUNC", "STT_LOOS")
+                symbol["st_info"]["type"] in FUNCTION_TYPES
                 and symbol["st_shndx"] != "SHN_UNDEF"
                 and symbol["st_size"] > 0
             ):
                 symbols.append(symbol)
-                if symbol["st_info"]["type"] in ("STT_GNU_IFUNC", "STT_LOOS"):
-                    self.indirect.add(symbol["st_value"])
                 version = versions.get_symbol(index)["ndx"] if versions else 0
                 hidden.append(isinstance(version, int) and bool(version & HIDDEN_VERSION))
         # A stripped library's own functions that it does not export, named where the
@@ -166,6 +166,11 @@ class Binary:
         ]
         symbols += unexported
         hidden += [True] * len(unexported)
+        # Where an indirect function starts: its code is a resolver, which picks the code that
+        # calls of it run as the program loads.
+        self.indirect = {
+            symbol["st_value"] for symbol in symbols if symbol["st_info"]["type"] in INDIRECT_TYPES
+        }
         names = demangled([symbol.name for symbol in symbols])
         self.functions = sorted(
             (
@@ -193,8 +198,10 @@ class Binary:
                 self.by_symbol[symbol.name] = Function(self, name, start, start + symbol["st_size"])
         for function in [*self.functions, *self.by_name.values(), *self.by_symbol.values()]:
             function.names = tuple(dict.fromkeys([function.name, *names_at[function.start]]))
-        # The slots by the demangled name of what fills them, and by its symbol.
+        # The slots by the demangled name of what fills them, and by its symbol; and those an
+        # indirect function's choice fills, by its resolver's address.
         self.slot_symbols = {}
+        self.slot_resolvers = {}
         self.slots = self._slot_names()
         self.got = [
             (section["sh_addr"], section["sh_addr"] + section["sh_size"])
@@ -230,11 +237,13 @@ class Binary:
             if not isinstance(section, RelocationSection) or section["sh_link"] == 0:
                 continue
             symbols = self.elf.get_section(section["sh_link"])
-            wanted = [
-                (relocation["r_offset"], symbols.get_symbol(relocation["r_info_sym"]).name)
-                for relocation in section.iter_relocations()
-                if relocation["r_info_sym"] != 0
-            ]
+            wanted = []
+            for relocation in section.iter_relocations():
+                if relocation["r_info_sym"] != 0:
+                    symbol = symbols.get_symbol(relocation["r_info_sym"])
+                    wanted.append((relocation["r_offset"], symbol.name))
+                elif relocation["r_info_type"] == R_X86_64_IRELATIVE and relocation.is_RELA():
+                    self.slot_resolvers[relocation["r_offset"]] = relocation["r_addend"]
             for (slot, symbol), name in zip(wanted, demangled([name for _, name in wanted])):
                 slots[slot] = name
                 self.slot_symbols[slot] = symbol
@@ -366,7 +375,9 @@ def calls_of(function):
     a slot of a vtable (code_flow.virtual_slots), which is given as a "virtual" call for the walk to
     resolve. (A pointer in a variable, such as a pool's factory, stays unknown.) An indirect jump
     is the same, except that one through a switch's table is a jump within the function, not a
-    call. A table of 4-byte
+    call. A call to a PLT entry whose slot an indirect function's choice fills, by a relocation
+    that names no symbol (the C library's calls of its own string functions), is "picked", with
+    the resolver's address. A table of 4-byte
     offsets, whose address an earlier lea loads into the register that indexes or bases the load,
     is a switch's (compilers keep no function pointer so); a table of 8-byte addresses at a fixed
     address is one only where its first entry lies inside the function. A table of 8-byte
@@ -400,9 +411,11 @@ def _read_calls(function):
                     slot = None if binary.function_at(target) else binary.plt_slot(target)
                     name = binary.slots.get(slot)
                     if name is not None:
-                        yield instruction.address, Call(
-                            "named", binary.slot_symbols.get(slot), name
-                        )
+                        symbol = binary.slot_symbols.get(slot)
+                        yield instruction.address, Call("named", symbol, name)
+                    elif slot in binary.slot_resolvers:
+                        resolver = binary.slot_resolvers[slot]
+                        yield instruction.address, Call("picked", resolver, None)
                     else:
                         yield instruction.address, Call("direct", target, None)
             elif instruction.address in slots:
