@@ -32,6 +32,12 @@ def inside(path, root):
     return os.path.commonpath([os.path.abspath(path), root]) == root
 
 
+@functools.cache
+def relative_to(path, root):
+    """A path under root relative to it; any other as it is."""
+    return os.path.relpath(path, root) if inside(path, root) else path
+
+
 def spoken_list(names, sort=True):
     names = sorted(names) if sort else list(names)
     return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
@@ -50,7 +56,7 @@ class Notes:
         return source_lines_of(binary)
 
     def relative(self, path):
-        return os.path.relpath(path, self.root) if inside(path, self.root) else path
+        return relative_to(path, self.root)
 
     def place_of(self, route, programs, naming=True):
         """The place in the source root of one route to a site, the name of what is called

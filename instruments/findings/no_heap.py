@@ -52,6 +52,8 @@ def trusted(names, trust, derives=None):
     itself (the first name): a function by its name, qualified or, where only one function has
     it, not; and where the name is qualified by a class, that class's overriders too, by
     `derives(class, base)`."""
+    if not any(not at_a_line(wanted) for wanted in trust):
+        return False
     for name in names[1:]:
         name = name.split(" [")[0]
         scope, _, member = name.rpartition("::")
