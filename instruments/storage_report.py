@@ -19,7 +19,8 @@ For each routine, found in the first PROGRAM that has it, one row:
   the classes derived from it, where the debug information gives that type);
 - throwing: sites reached only on the way to throwing, catching or aborting, counted apart;
 - unread: calls into code the report cannot follow: a library's that no symbol, detached debug
-  information or unwind table describes, or a name no binary has code for.
+  information or unwind table describes, an indirect function's choice whose resolver no symbol
+  names, or a name no binary has code for.
 Each site is one call instruction, shown with one call path that reaches it. The code only says
 what can happen; --measured-by names a program that prints what a run does, one "ROUTINE COUNT"
 line per routine, shown beside it. --json FILE also writes each row, its sites counted by kind, to
@@ -245,9 +246,7 @@ def write_json(table, path, found):
 
     def gate_lines(routine, throwing):
         return sum(
-            line.routine == routine
-            and throwing == all(finding.kind == "throwing" for finding in line.findings)
-            for line in lines
+            line.routine == routine and throwing == no_heap.only_throwing(line) for line in lines
         )
 
     data = {
@@ -304,11 +303,13 @@ def gate(table, found, allow_throwing, every_route=False):
     failing = set(no_heap.failing(found, allow_throwing))
     program = table[0].program
     lines = no_heap.by_line(found)
-    for finding in found if every_route else []:
-        severity = "error" if finding in failing else "warning"
-        print(no_heap.diagnostic(finding, program, severity))
-    for line in [] if every_route else lines:
-        print(no_heap.line_diagnostic(line, program, no_heap.severity(line, failing)))
+    if every_route:
+        for finding in found:
+            severity = "error" if finding in failing else "warning"
+            print(no_heap.diagnostic(finding, program, severity))
+    else:
+        for line in lines:
+            print(no_heap.line_diagnostic(line, program, no_heap.severity(line, failing)))
     for row in table:
         print(f"{NAME}: {row.routine}: {verdict(row.routine, lines, failing)}")
     return 1 if failing else 0
@@ -326,7 +327,7 @@ def verdict(routine, lines, failing):
         return "never reaches the heap"
     routes = sum(finding in failing for line in failed for finding in line.findings)
     said = f"{len(failed)} line(s) reach the heap, by {routes} route(s)"
-    throwing = sum(all(each.kind == "throwing" for each in line.findings) for line in failed)
+    throwing = sum(no_heap.only_throwing(line) for line in failed)
     if throwing:
         said += f"; {throwing} of the lines only on the way to throwing"
     return said

@@ -40,6 +40,8 @@ SAYS = {
     "throwing": "can reach {target} on the way to throwing",
 }
 HEAP_KINDS = ("allocates", "frees", "unknown", "unread")
+# The order findings are listed in: the heap's kinds, then the throwing routes.
+KIND_ORDER = {kind: index for index, kind in enumerate((*HEAP_KINDS, "throwing"))}
 
 
 def at_a_line(wanted):
@@ -52,7 +54,7 @@ def trusted(names, trust, derives=None):
     itself (the first name): a function by its name, qualified or, where only one function has
     it, not; and where the name is qualified by a class, that class's overriders too, by
     `derives(class, base)`."""
-    if not any(not at_a_line(wanted) for wanted in trust):
+    if all(at_a_line(wanted) for wanted in trust):
         return False
     for name in names[1:]:
         name = name.split(" [")[0]
@@ -95,8 +97,7 @@ def findings(table, place_of, trust=(), derives=None):
                 finding = Finding(row.routine, kind, tuple(route.names), place, call)
                 # The same names from two lines are two findings: each line is the reader's.
                 found.setdefault((row.routine, kind, finding.names, place or call), finding)
-    order = {kind: index for index, kind in enumerate((*HEAP_KINDS, "throwing"))}
-    return sorted(found.values(), key=lambda finding: (finding.routine, order[finding.kind]))
+    return sorted(found.values(), key=lambda finding: (finding.routine, KIND_ORDER[finding.kind]))
 
 
 def failing(found, allow_throwing=False):
@@ -131,18 +132,22 @@ def line_message(line):
     """What a line says: each heap function reached from it, by its shortest route, and how many
     other routes lead there: "fill can reach operator new: fill → grow → operator new (and 2 other
     routes); can reach operator delete: ..."."""
-    order = {kind: index for index, kind in enumerate((*HEAP_KINDS, "throwing"))}
     routes = collections.defaultdict(list)
     for finding in line.findings:
         routes[reached(finding)].append(finding)
     parts = []
-    for (kind, target), each in sorted(routes.items(), key=lambda item: order[item[0][0]]):
+    for (kind, target), each in sorted(routes.items(), key=lambda item: KIND_ORDER[item[0][0]]):
         shortest = min(each, key=lambda finding: len(finding.names))
         others = len(each) - 1
         more = f" (and {others} other route{'s' * (others > 1)})" if others else ""
         says = SAYS[kind].format(target=target)
         parts.append(f"{says}: {' → '.join(shortest.names)}{more}")
     return f"{line.routine} {'; '.join(parts)}"
+
+
+def only_throwing(line):
+    """Whether every route that leaves a line runs only on the way to throwing."""
+    return all(finding.kind == "throwing" for finding in line.findings)
 
 
 def severity(line, failing):

@@ -118,10 +118,14 @@ def through_operator_new(point, stack, texts, binary, frames):
     return False
 
 
-def check_notes(program, counts, source_root, failures):
-    """The storage report's notes, with a run, on the routines that kept code, and main."""
+def kept_routines(program, counts):
+    """The routines of a program's run that kept code of their own."""
     binary = elf_code.Binary(program)
-    kept = [routine for routine in counts if walk.routine_in(binary, routine)]
+    return [routine for routine in counts if walk.routine_in(binary, routine)]
+
+
+def check_notes(program, counts, kept, source_root, failures):
+    """The storage report's notes, with a run, on the routines that kept code, and main."""
     # GCC writes each object's frame sizes beside it, under the target's directory of objects.
     build = os.path.dirname(os.path.dirname(program))
     objects = os.path.join(build, "CMakeFiles", os.path.basename(program) + ".dir")
@@ -162,19 +166,15 @@ def check_gate(table, counts, failures):
     return len(passed)
 
 
-def check_gate_command(program, routines, source_root, failures):
+def check_gate_command(program, counts, kept, source_root, failures):
     """The gate as a reader runs it, on every routine with code of its own at once, with throwing
     routes allowed: it gives a verdict (never stops), and no routine whose run allocated passes
     it. Returns the seconds it took."""
-    binary = elf_code.Binary(program)
-    routines = {
-        routine: routines[routine] for routine in routines if walk.routine_in(binary, routine)
-    }
     command = [sys.executable, storage_report.__file__, "--no-heap", "--allow-throwing"]
     started = time.perf_counter()
     # main, which holds what the optimiser inlined into it, is read too, and not checked.
     result = subprocess.run(
-        [*command, "--source-root", source_root, *routines, "main", "--", program],
+        [*command, "--source-root", source_root, *kept, "main", "--", program],
         capture_output=True,
         text=True,
         check=False,
@@ -182,13 +182,13 @@ def check_gate_command(program, routines, source_root, failures):
     seconds = time.perf_counter() - started
     if result.returncode not in (0, 1):
         failures.append(f"the gate stopped (exit {result.returncode}): {result.stderr.strip()}")
-    for routine in routines:
-        if (
-            f"{storage_report.NAME}: {routine}: never reaches the heap"
-            in result.stdout.splitlines()
-        ):
-            if routines[routine]:
-                failures.append(f"{routine}: the gate command passes it, and its run allocated")
+    said = set(result.stdout.splitlines())
+    failures += [
+        f"{routine}: the gate command passes it, and its run allocated"
+        for routine in kept
+        if counts[routine][0]
+        and f"{storage_report.NAME}: {routine}: never reaches the heap" in said
+    ]
     return seconds
 
 
@@ -339,10 +339,10 @@ def main():
         label = os.path.basename(program)
         try:
             heap, heap_seconds = timed(check_heap_report, program, counts, failures)
-            notes = check_notes(program, counts, arguments.source_root, failures)
+            kept = kept_routines(program, counts)
+            notes = check_notes(program, counts, kept, arguments.source_root, failures)
             notes.update(check_virtual_calls(program, list(counts), failures))
-            blocks = {routine: counts[routine][0] for routine in counts}
-            gate = check_gate_command(program, blocks, arguments.source_root, failures)
+            gate = check_gate_command(program, counts, kept, arguments.source_root, failures)
         except ReportError as error:
             print(f"{label}: stopped: {error}")
             failed = True

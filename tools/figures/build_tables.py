@@ -414,10 +414,10 @@ def peers_verdict(verdict):
     return "**misses**" if verdict["truth"] else "passes"
 
 
-def peers_table(first_line, figures, preset=None):
+def peers_table(first_line, figures, preset):
     """The gate beside clang 22's checks on the suite of real-time routines: each routine's
     truth and each check's verdict, then each check's misses, false alarms and the annotations
-    it needed; with the preset whose build counted them, the figures it holds, for a check to
+    it needed; with the figures it holds by the preset whose build counted them, for a check to
     compare."""
     tools = [row["tool"] for row in figures]
     routines = list(figures[0]["verdicts"])
@@ -425,7 +425,7 @@ def peers_table(first_line, figures, preset=None):
         first_line,
         "",
         markdown(["routine", "can allocate", *tools]),
-        markdown(["---", "---"] + ["---"] * len(tools)),
+        markdown(["---"] * (len(tools) + 2)),
     ]
     exact = {}
     rows = [
@@ -443,7 +443,7 @@ def peers_table(first_line, figures, preset=None):
     for name, cells in rows:
         lines.append(markdown([name, *cells]))
         exact[name] = {column: (preset, text) for column, text in enumerate(cells, start=1)}
-    return Table(lines, exact if preset else {}, [preset] if preset else [])
+    return Table(lines, exact, [preset])
 
 
 def label(routine):

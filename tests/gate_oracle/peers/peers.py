@@ -58,10 +58,13 @@ ROUTINES = {
     "record": Routine(True),
 }
 
-# (label, compiler, its own flags): DWARF 4 for the older clang, as the project builds with it.
-GATE_COMPILERS = [("g++", "g++", []), ("clang++", "clang++", ["-gdwarf-4"])]
 CLANG_22 = "clang++-22"
-GATE_COMPILERS.append(("clang++", CLANG_22, []))
+# (label, compiler, its own flags): DWARF 4 for the older clang, as the project builds with it.
+GATE_COMPILERS = [
+    ("g++", "g++", []),
+    ("clang++", "clang++", ["-gdwarf-4"]),
+    ("clang++", CLANG_22, []),
+]
 
 WARNING = re.compile(r"^(?P<file>[^:\s]+):(?P<line>\d+):\d+: warning: .*\[-Wfunction-effects\]$")
 # A routine's definition, at the start of a line: "float filterOnce(Filter& filter, ...) {".
@@ -151,14 +154,13 @@ def scopes(path):
     return found
 
 
-def function_effects(directory):
+def function_effects():
     """{routine: whether -Wfunction-effects warns of it}: a warning in its body, or in an
     implementation of an interface it calls through."""
-    directory.mkdir(parents=True)
     warned = set()
     for source in [*SOURCES, "library.cpp"]:
         result = run([CLANG_22, "-std=c++20", "-O2", "-fsyntax-only", "-Wfunction-effects",
-                      "-DPEERS_NONALLOCATING", HERE / source], cwd=directory)  # fmt: skip
+                      "-DPEERS_NONALLOCATING", HERE / source])  # fmt: skip
         for line in result.stderr.splitlines():
             warning = WARNING.match(line)
             if not warning:
@@ -222,7 +224,7 @@ def compare(root):
         confirm(program, counter)
         rows.append(scored(f"the gate, {label} {version(compiler)}", gate(program), truths, 0))
     clang = f"clang++ {version(CLANG_22)}"
-    warned = function_effects(root / "effects")
+    warned = function_effects()
     marks = annotations("REALTIME", "REALTIME_CALLEE")
     rows.append(scored(f"-Wfunction-effects, {clang}", warned, truths, marks))
     sanitized = build(
