@@ -888,6 +888,19 @@ class GateTest(unittest.TestCase):
                 f"virtual_calls.cpp:{line_of('virtual_calls.cpp', 'allocation')}: error: stepNoisy "
                 "can reach operator new: fixture::stepNoisy → fixture::Recorder::step →",
             ),
+            (
+                "a virtual call on a returned object whose overriders never allocate",
+                ["stepChosenQuiet"],
+                0,
+                "storage_report: stepChosenQuiet: never reaches the heap",
+            ),
+            (
+                "a virtual call on a returned object with an allocating overrider",
+                ["stepChosenNoisy"],
+                1,
+                "error: stepChosenNoisy can reach operator new: fixture::stepChosenNoisy → "
+                "fixture::Recorder::step →",
+            ),
             ("a final class", ["stepSealed"], 0, "stepSealed: never reaches the heap"),
             ("a call the compiler resolved", ["stepKnown"], 0, "stepKnown: never reaches the heap"),
         ]

@@ -22,6 +22,7 @@ import bisect
 import collections
 import functools
 
+from reading import elf_code
 from reading.elf_code import demangled
 from elftools.elf.relocation import RelocationSection
 
@@ -73,16 +74,16 @@ class Pointers:
         for section in elf.iter_sections():
             if not isinstance(section, RelocationSection) or section["sh_link"] == 0:
                 continue
-            symbols = elf.get_section(section["sh_link"])
+            symbols = elf_code.symbols_of(elf, elf.get_section(section["sh_link"]))
             for relocation in section.iter_relocations():
                 kind = relocation["r_info_type"]
                 if kind not in (R_X86_64_64, R_X86_64_GLOB_DAT, R_X86_64_RELATIVE):
                     continue
-                symbol = symbols.get_symbol(relocation["r_info_sym"])
+                symbol = symbols[relocation["r_info_sym"]]
                 # A pointer to data by name (type information, another vtable) is kept apart
                 # from one to a function, which a slot may hold.
                 named = symbol.name if relocation["r_info_sym"] else None
-                if named and symbol["st_info"]["type"] == "STT_OBJECT":
+                if named and symbol.type == elf_code.STT_OBJECT:
                     named = named if named.startswith(("_ZTI", "_ZTV")) else DATA
                 addend = relocation["r_addend"] if relocation.is_RELA() else 0
                 self.relocations[relocation["r_offset"]] = (named, addend)
@@ -91,14 +92,14 @@ class Pointers:
         self.objects = []
         self.named_at = {}
         table = elf.get_section_by_name(".symtab") or elf.get_section_by_name(".dynsym")
-        for symbol in table.iter_symbols() if table else []:
+        for symbol in elf_code.symbols_of(elf, table):
             if (
                 symbol.name.startswith(("_ZTV", "_ZTI", "_ZTC"))
-                and symbol["st_shndx"] != "SHN_UNDEF"
-                and symbol["st_info"]["type"] == "STT_OBJECT"
+                and symbol.defined
+                and symbol.type == elf_code.STT_OBJECT
             ):
-                self.objects.append((symbol.name, symbol["st_value"], symbol["st_size"]))
-                self.named_at[symbol["st_value"]] = symbol.name
+                self.objects.append((symbol.name, symbol.value, symbol.size))
+                self.named_at[symbol.value] = symbol.name
 
     def word(self, address, size=8):
         """The bytes of data at address as a little-endian number, or None."""
@@ -446,10 +447,9 @@ def loads_code(binary, is_program):
     if is_program and binary.elf.get_section_by_name(".symtab") is not None:
         tables.append(binary.elf.get_section_by_name(".symtab"))
     return any(
-        symbol.name.split("@")[0] in ("dlopen", "dlmopen")
-        and (is_program or symbol["st_shndx"] == "SHN_UNDEF")
+        symbol.name.split("@")[0] in ("dlopen", "dlmopen") and (is_program or not symbol.defined)
         for table in tables
-        for symbol in table.iter_symbols()
+        for symbol in elf_code.symbols_of(binary.elf, table)
     )
 
 

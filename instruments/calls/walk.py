@@ -121,6 +121,9 @@ class Walk:
             # The object's pointer was itself loaded, from a field of an object described.
             load, register, offset = slot.source
             classes = lines.classes_held(load, register, offset)
+        if not classes and slot.returned is not None:
+            # The object is what a call returned, a pointer to a class its declaration names.
+            classes = lines.classes_returned(slot.returned)
         return self._virtual.resolve(frozenset(classes), slot.offset)
 
     def find(self, name, symbol=None):

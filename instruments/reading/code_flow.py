@@ -26,8 +26,11 @@ def rip_slot(instruction):
 # A call through a slot of a vtable: the slot's offset from where the object's vtable pointer
 # points, and the load of that pointer: its address, the register that held the object there (by
 # its number in the debug information), and the offset of the pointer in the object; and how the
-# object's own pointer was loaded, if it was ((address, register, offset) of that load, or None).
-VirtualSlot = collections.namedtuple("VirtualSlot", "offset load register displacement source")
+# object's own pointer was loaded, if it was ((address, register, offset) of that load, or None),
+# or the return address of the call that returned it, if one did (or None).
+VirtualSlot = collections.namedtuple(
+    "VirtualSlot", "offset load register displacement source returned"
+)
 
 # The general-purpose registers by their 64-bit names, numbered as the debug information numbers
 # them; a write to any part of one (eax, ax, al) is a write to it.
@@ -201,7 +204,7 @@ def slot_called(instruction, state):
     if operand.type == x86.X86_OP_MEM:
         memory = operand.mem
         base = full_register(instruction, memory.base) if memory.base else None
-        if memory.index == 0 and base in state:
+        if memory.index == 0 and base in state and state[base][1] is not None:
             return as_slot(memory.disp, state[base]), True
         return None, True
     held = state.get(full_register(instruction, operand.reg))
@@ -213,17 +216,25 @@ def slot_called(instruction, state):
 def as_slot(offset, pointer):
     """A slot at offset from a pointer loaded from an object."""
     load, register, displacement, source = pointer
-    if source is not None:
+    returned = None
+    if source is not None and source[1] is None:
+        returned, source = source[0], None
+    elif source is not None:
         source = (source[0], DWARF_REGISTERS[source[1]], source[2])
-    return VirtualSlot(offset, load, DWARF_REGISTERS[register], displacement, source)
+    return VirtualSlot(offset, load, DWARF_REGISTERS[register], displacement, source, returned)
 
 
 def step_registers(instruction, state):
     """What the registers hold after an instruction: a call may change any of them; a load of 8
     bytes from memory at a fixed offset from a register is recorded as (its address, that
     register, the offset, and how that register was itself loaded, or None), which is an object's
-    vtable pointer or, loaded through one, an entry of the vtable."""
+    vtable pointer or, loaded through one, an entry of the vtable. What a direct call returns, in
+    rax, is recorded as (the call's return address, None, None, None): the debug information's
+    call site there gives the callee, whose declared return type is the object's."""
     if instruction.group(capstone.CS_GRP_CALL):
+        operand = instruction.operands[0] if instruction.operands else None
+        if operand is not None and operand.type == x86.X86_OP_IMM:
+            return {"rax": (instruction.address + instruction.size, None, None, None)}
         return {}
     target, fact = None, None
     if instruction.mnemonic == "mov" and len(instruction.operands) == 2:

@@ -11,8 +11,10 @@ import io
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
+import weakref
 
 from reading.errors import ReportError
 from reading.names import name_of
@@ -36,12 +38,72 @@ from reading.unwind_extents import UnwindExtents  # noqa: E402
 
 # The bit of a symbol's version index that marks an older version, not the one a name binds to.
 HIDDEN_VERSION = 0x8000
-# The symbol types of code: a function, and an indirect function (STT_GNU_IFUNC, which pyelftools
-# names by the range it lies in).
-FUNCTION_TYPES = ("STT_FUNC", "STT_GNU_IFUNC", "STT_LOOS")
-INDIRECT_TYPES = ("STT_GNU_IFUNC", "STT_LOOS")
+# The symbol types of code, as an ELF symbol's st_info holds them: a function, and an indirect
+# function (STT_GNU_IFUNC).
+STT_OBJECT = 1
+STT_FUNC = 2
+STT_GNU_IFUNC = 10
+FUNCTION_TYPES = (STT_FUNC, STT_GNU_IFUNC)
 # The relocation that fills a slot with what an indirect function's resolver, at its addend, picks.
 R_X86_64_IRELATIVE = 37
+
+
+class Symbol(collections.namedtuple("Symbol", "name value size type defined")):
+    """An ELF symbol: its mangled name, address, size, type (STT_FUNC, ...) and whether the
+    binary defines it (it is not SHN_UNDEF)."""
+
+    __slots__ = ()
+
+
+# Each ELF file's symbol tables, by section index, read once: pyelftools parses a symbol at a time,
+# which cost most of a gate's seconds on a program of some thousand functions.
+_SYMBOL_TABLES = weakref.WeakKeyDictionary()
+
+
+def symbols_of(elf, section):
+    """The symbols of a symbol table section (.symtab or .dynsym), index for index, or none where
+    the section is None."""
+    if section is None:
+        return []
+    tables = _SYMBOL_TABLES.setdefault(elf, {})
+    index = elf.get_section_index(section.name)
+    if index not in tables:
+        strings = elf.get_section(section["sh_link"]).data()
+        # Elf64_Sym and Elf32_Sym, little-endian as x86-64's are; the fields in file order.
+        wide = elf.elfclass == 64
+        layout = "<IBBHQQ" if wide else "<IIIBBH"
+
+        def symbol(fields):
+            if wide:
+                name, info, _, shndx, value, size = fields
+            else:
+                name, value, size, info, _, shndx = fields
+            text = strings[name : strings.index(b"\0", name)].decode("utf-8", "replace")
+            return Symbol(text, value, size, info & 0xF, shndx != 0)
+
+        data = section.data()
+        usable = len(data) - len(data) % struct.calcsize(layout)
+        tables[index] = [symbol(fields) for fields in struct.iter_unpack(layout, data[:usable])]
+    return tables[index]
+
+
+def symbol_versions(elf):
+    """The version index of each of .dynsym's symbols, index for index, or None where the binary
+    has no versions."""
+    section = elf.get_section_by_name(".gnu.version")
+    if section is None:
+        return None
+    data = section.data()
+    return struct.unpack(f"<{len(data) // 2}H", data[: len(data) // 2 * 2])
+
+
+def code_symbols(symbols):
+    """The symbols that define code of some size: what the walk can name and follow."""
+    return [
+        symbol
+        for symbol in symbols
+        if symbol.type in FUNCTION_TYPES and symbol.defined and symbol.size > 0
+    ]
 
 
 def open_elf(path):
@@ -83,14 +145,8 @@ def detached_symbols(elf):
     path = identity and os.path.join(DEBUG_FILES, identity[:2], identity[2:] + ".debug")
     if not path or not os.path.isfile(path):
         return []
-    table = open_elf(path).get_section_by_name(".symtab")
-    return [
-        symbol
-        for symbol in (table.iter_symbols() if table else [])
-        if symbol["st_info"]["type"] in FUNCTION_TYPES
-        and symbol["st_shndx"] != "SHN_UNDEF"
-        and symbol["st_size"] > 0
-    ]
+    debug = open_elf(path)
+    return code_symbols(symbols_of(debug, debug.get_section_by_name(".symtab")))
 
 
 # Each name c++filt has demangled, as it gave it: a walk asks for the same vtable entries again.
@@ -144,37 +200,29 @@ class Binary:
         table = self.elf.get_section_by_name(".symtab") or self.elf.get_section_by_name(".dynsym")
         # The versions of .dynsym's symbols, index for index.
         versions = (
-            self.elf.get_section_by_name(".gnu.version")
-            if table is not None and table.name == ".dynsym"
-            else None
+            symbol_versions(self.elf) if table is not None and table.name == ".dynsym" else None
         )
         symbols, hidden = [], []
-        for index, symbol in enumerate(table.iter_symbols() if table else []):
-            if (
-                symbol["st_info"]["type"] in FUNCTION_TYPES
-                and symbol["st_shndx"] != "SHN_UNDEF"
-                and symbol["st_size"] > 0
-            ):
+        for index, symbol in enumerate(symbols_of(self.elf, table)):
+            if symbol.type in FUNCTION_TYPES and symbol.defined and symbol.size > 0:
                 symbols.append(symbol)
-                version = versions.get_symbol(index)["ndx"] if versions else 0
-                hidden.append(isinstance(version, int) and bool(version & HIDDEN_VERSION))
+                version = versions[index] if versions and index < len(versions) else 0
+                hidden.append(bool(version & HIDDEN_VERSION))
         # A stripped library's own functions that it does not export, named where the
         # system holds its detached debug information: code the walk can then follow.
-        covered = {symbol["st_value"] for symbol in symbols}
+        covered = {symbol.value for symbol in symbols}
         unexported = [
-            symbol for symbol in detached_symbols(self.elf) if symbol["st_value"] not in covered
+            symbol for symbol in detached_symbols(self.elf) if symbol.value not in covered
         ]
         symbols += unexported
         hidden += [True] * len(unexported)
         # Where an indirect function starts: its code is a resolver, which picks the code that
         # calls of it run as the program loads.
-        self.indirect = {
-            symbol["st_value"] for symbol in symbols if symbol["st_info"]["type"] in INDIRECT_TYPES
-        }
+        self.indirect = {symbol.value for symbol in symbols if symbol.type == STT_GNU_IFUNC}
         names = demangled([symbol.name for symbol in symbols])
         self.functions = sorted(
             (
-                Function(self, name, symbol["st_value"], symbol["st_value"] + symbol["st_size"])
+                Function(self, name, symbol.value, symbol.value + symbol.size)
                 for name, symbol in zip(names, symbols)
             ),
             key=lambda function: function.start,
@@ -191,11 +239,11 @@ class Binary:
         # the deleting one frees.
         self.by_symbol = {}
         for name, symbol, old in zip(names, symbols, hidden):
-            start = symbol["st_value"]
+            start = symbol.value
             if not old and name not in self.by_name:
-                self.by_name[name] = Function(self, name, start, start + symbol["st_size"])
+                self.by_name[name] = Function(self, name, start, start + symbol.size)
             if not old and symbol.name not in self.by_symbol:
-                self.by_symbol[symbol.name] = Function(self, name, start, start + symbol["st_size"])
+                self.by_symbol[symbol.name] = Function(self, name, start, start + symbol.size)
         for function in [*self.functions, *self.by_name.values(), *self.by_symbol.values()]:
             function.names = tuple(dict.fromkeys([function.name, *names_at[function.start]]))
         # The slots by the demangled name of what fills them, and by its symbol; and those an
@@ -236,11 +284,11 @@ class Binary:
         for section in self.elf.iter_sections():
             if not isinstance(section, RelocationSection) or section["sh_link"] == 0:
                 continue
-            symbols = self.elf.get_section(section["sh_link"])
+            symbols = symbols_of(self.elf, self.elf.get_section(section["sh_link"]))
             wanted = []
             for relocation in section.iter_relocations():
                 if relocation["r_info_sym"] != 0:
-                    symbol = symbols.get_symbol(relocation["r_info_sym"])
+                    symbol = symbols[relocation["r_info_sym"]]
                     wanted.append((relocation["r_offset"], symbol.name))
                 elif relocation["r_info_type"] == R_X86_64_IRELATIVE and relocation.is_RELA():
                     self.slot_resolvers[relocation["r_offset"]] = relocation["r_addend"]
@@ -438,7 +486,7 @@ def dynamic_names(binary):
     may be copied into the program as it loads (a copy relocation), and so is among the ones it
     gives."""
     table = binary.elf.get_section_by_name(".dynsym")
-    return {symbol.name.split("@")[0] for symbol in (table.iter_symbols() if table else [])}
+    return {symbol.name.split("@")[0] for symbol in symbols_of(binary.elf, table)}
 
 
 def shared_libraries(program):

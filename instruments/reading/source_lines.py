@@ -32,6 +32,8 @@ QUALIFIERS = ("DW_TAG_const_type", "DW_TAG_volatile_type", "DW_TAG_typedef", "DW
 REFERENCES = ("DW_TAG_pointer_type", "DW_TAG_reference_type", "DW_TAG_rvalue_reference_type")
 CLASSES = ("DW_TAG_class_type", "DW_TAG_structure_type")
 SCOPES = ("DW_TAG_namespace", "DW_TAG_class_type", "DW_TAG_structure_type", "DW_TAG_union_type")
+# A call of the code, as DWARF 5 and the GNU extension before it describe one.
+CALL_SITES = ("DW_TAG_call_site", "DW_TAG_GNU_call_site")
 
 
 class SourceLines:
@@ -116,13 +118,53 @@ class SourceLines:
                     pointed = self._class_pointed_at(child)
                     if pointed is not None and offset is not None:
                         pointed = self._pointer_field(pointed, offset)
-                    if pointed is not None and not self._dynamic(pointed):
-                        # A class without a vtable whose first field or base has one: the
-                        # pointer loaded from the object is that one's.
-                        pointed = self._first_dynamic(pointed)
-                    if pointed is not None:
-                        found.add((self._spellings(pointed), self._dynamic(pointed)))
+                    found |= self._class_entry(pointed)
         return found
+
+    def classes_returned(self, return_address):
+        """The class that the pointer or reference returned by the call that returns to
+        return_address points or refers to, as its callee is declared where the debug
+        information describes the call (a call site): the same entries as classes_held's, or
+        none."""
+        unit = self._unit_at(return_address - 1)
+        chain = self._chain_at(unit, return_address - 1) if unit else []
+        pending = chain[:1]
+        while pending:
+            for child in pending.pop().iter_children():
+                if child.tag in CALL_SITES and self._returns_to(child) == return_address:
+                    callee = self._callee(child)
+                    kind = self._type_of(callee) if callee is not None else None
+                    return self._class_entry(self._class_of_pointer(kind))
+                if child.tag in CODE:
+                    pending.append(child)
+        return set()
+
+    def _class_entry(self, pointed):
+        """{(the spellings of the class a pointer points to, whether it has a vtable)}, or none
+        where it points to no class."""
+        if pointed is not None and not self._dynamic(pointed):
+            # A class without a vtable whose first field or base has one: the pointer loaded
+            # from the object is that one's.
+            pointed = self._first_dynamic(pointed)
+        return set() if pointed is None else {(self._spellings(pointed), self._dynamic(pointed))}
+
+    @staticmethod
+    def _returns_to(call_site):
+        """Where a call site's call returns to: DWARF 5's attribute, or the GNU extension's low
+        address, which DWARF 4 writers put there."""
+        attributes = call_site.attributes
+        for name in ("DW_AT_call_return_pc", "DW_AT_low_pc"):
+            if name in attributes:
+                return attributes[name].value
+        return None
+
+    @staticmethod
+    def _callee(call_site):
+        """The DIE of the function a call site calls directly, or None."""
+        for name in ("DW_AT_call_origin", "DW_AT_abstract_origin"):
+            if name in call_site.attributes:
+                return call_site.get_DIE_from_attribute(name)
+        return None
 
     def _first_dynamic(self, die, depth=0):
         """The class with a vtable that a class without one holds at its start, or the class

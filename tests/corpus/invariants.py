@@ -2,7 +2,7 @@
 """Checks the instruments on programs built against libraries no one here wrote, where a fixture
 written beside the code cannot show what they miss.
 
-    invariants.py --source-root DIR PROGRAM...
+    invariants.py --source-root DIR [--json FILE] [--jobs N] PROGRAM...
 
 Each PROGRAM runs its routines once and prints "ROUTINE BLOCKS BYTES" for each, as the counting
 operator new saw the call. On each, with the routines by their qualified names:
@@ -22,11 +22,13 @@ The calls through a pointer left unknown are counted with the vtables read and w
 The gate is also run as a reader runs it, on all the routines at once: it gives a verdict, never
 stopping, and passes no routine whose run allocated.
 Prints what it compared per program, and the seconds each instrument took beside the program's own
-run; --json FILE writes the same to FILE. Exits 1 on any difference.
+run; --json FILE writes the same to FILE; --jobs N checks N programs at once. Exits 1 on any
+difference.
 """
 
 import argparse
 import collections
+import concurrent.futures
 import json
 import os
 import subprocess
@@ -325,42 +327,60 @@ def timed(call, *arguments):
     return result, time.perf_counter() - started
 
 
+def check_program(program, source_root):
+    """Every check on one program: its figures, or None where an instrument stopped, and the
+    lines to print of it."""
+    failures = []
+    label = os.path.basename(program)
+    try:
+        counts, run = counted(program)
+    except (OSError, subprocess.CalledProcessError) as error:
+        return None, [f"{label}: could not be run: {error}"]
+    try:
+        heap, heap_seconds = timed(check_heap_report, program, counts, failures)
+        kept = kept_routines(program, counts)
+        notes = check_notes(program, counts, kept, source_root, failures)
+        notes.update(check_virtual_calls(program, list(counts), failures))
+        gate = check_gate_command(program, counts, kept, source_root, failures)
+    except ReportError as error:
+        return None, [f"{label}: stopped: {error}"]
+    found = {
+        **heap,
+        **notes,
+        "seconds": {
+            "run": run,
+            "heap report": heap_seconds,
+            "notes": notes.pop("seconds"),
+            "gate": gate,
+        },
+    }
+    said = [f"{label}: " + ", ".join(f"{key} {value}" for key, value in found.items())]
+    return found, said + [f"  {label}: {failure}" for failure in failures]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--source-root", required=True)
     parser.add_argument("--json", metavar="FILE", help="also write what was compared to FILE")
+    parser.add_argument(
+        "--jobs", type=int, default=1, metavar="N", help="check N programs at once (default 1)"
+    )
     parser.add_argument("programs", nargs="+", metavar="PROGRAM")
     arguments = parser.parse_args()
     found = {}
     failed = False
-    for program in arguments.programs:
-        failures = []
-        counts, run = counted(program)
-        label = os.path.basename(program)
-        try:
-            heap, heap_seconds = timed(check_heap_report, program, counts, failures)
-            kept = kept_routines(program, counts)
-            notes = check_notes(program, counts, kept, arguments.source_root, failures)
-            notes.update(check_virtual_calls(program, list(counts), failures))
-            gate = check_gate_command(program, counts, kept, arguments.source_root, failures)
-        except ReportError as error:
-            print(f"{label}: stopped: {error}")
-            failed = True
-            continue
-        found[label] = {
-            **heap,
-            **notes,
-            "seconds": {
-                "run": run,
-                "heap report": heap_seconds,
-                "notes": notes.pop("seconds"),
-                "gate": gate,
-            },
-        }
-        print(f"{label}: " + ", ".join(f"{key} {value}" for key, value in found[label].items()))
-        for failure in failures:
-            print(f"  {label}: {failure}")
-        failed = failed or bool(failures)
+    # Each program in a process of its own: the checks share nothing across programs, and the
+    # reading each caches is let go with its process.
+    with concurrent.futures.ProcessPoolExecutor(max(1, arguments.jobs)) as pool:
+        checked = pool.map(
+            check_program, arguments.programs, [arguments.source_root] * len(arguments.programs)
+        )
+        for program, (figures, said) in zip(arguments.programs, checked):
+            print("\n".join(said), flush=True)
+            if figures is None or len(said) > 1:
+                failed = True
+            if figures is not None:
+                found[os.path.basename(program)] = figures
     if arguments.json:
         with open(arguments.json, "w", encoding="utf-8") as file:
             json.dump(found, file, indent=1)

@@ -87,6 +87,23 @@ struct Samples {
   return samples->values.size();
 }
 
+namespace {
+fixture::Doubler chosenDoubler;
+fixture::Negator chosenNegator;
+fixture::Recorder chosenRecorder;
+fixture::Sealed chosenSealed;
+}  // namespace
+
+// Out of line even in a link-time optimised build, so that the call's caller is left to know the
+// object by the declared return type alone.
+[[gnu::noinline]] fixture::Quiet& fixture::chosenQuiet(int value) {
+  return value > 5 ? static_cast<Quiet&>(chosenNegator) : chosenDoubler;
+}
+
+[[gnu::noinline]] fixture::Noisy& fixture::chosenNoisy(int value) {
+  return value > 5 ? static_cast<Noisy&>(chosenSealed) : chosenRecorder;
+}
+
 int main(int argc, char** /*argv*/) {
   fixture::Doubler doubler;
   fixture::Negator negator;
@@ -96,7 +113,8 @@ int main(int argc, char** /*argv*/) {
   fixture::Quiet& quiet = argc > 5 ? static_cast<fixture::Quiet&>(negator) : doubler;
   fixture::Noisy& noisy = argc > 5 ? static_cast<fixture::Noisy&>(sealed) : recorder;
   std::cout << fixture::stepQuiet(quiet, argc) + fixture::stepNoisy(noisy, argc) +
-                   fixture::stepSealed(sealed, argc) + fixture::stepKnown(argc)
+                   fixture::stepSealed(sealed, argc) + fixture::stepKnown(argc) +
+                   fixture::stepChosenQuiet(argc) + fixture::stepChosenNoisy(argc)
             << '\n';
   const auto filled = fill(argc);
   const auto span = range(argc, argc + 1);

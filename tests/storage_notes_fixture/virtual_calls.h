@@ -46,4 +46,12 @@ int stepNoisy(Noisy& noisy, int value);
 int stepSealed(Sealed& sealed, int value);
 int stepKnown(int value);
 
+// An object the program chooses by `value`, in another unit: a call on one is known only by the
+// class these are declared to return.
+Quiet& chosenQuiet(int value);
+Noisy& chosenNoisy(int value);
+
+int stepChosenQuiet(int value);
+int stepChosenNoisy(int value);
+
 }  // namespace fixture
