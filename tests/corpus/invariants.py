@@ -2,7 +2,8 @@
 """Checks the instruments on programs built against libraries no one here wrote, where a fixture
 written beside the code cannot show what they miss.
 
-    invariants.py --source-root DIR [--json FILE] [--jobs N] PROGRAM...
+    invariants.py --source-root DIR [--json FILE] [--jobs N]
+        [--never-allocates ROUTINE --trust NAME...] PROGRAM...
 
 Each PROGRAM runs its routines once and prints "ROUTINE BLOCKS BYTES" for each, as the counting
 operator new saw the call. On each, with the routines by their qualified names:
@@ -17,7 +18,10 @@ operator new saw the call. On each, with the routines by their qualified names:
 - each routine with code of its own has a frame size, namesakes or not;
 - each call through a vtable that the storage report resolved, and that a run under valgrind's
   callgrind took, called only functions among those it was resolved to;
-- no routine whose run allocated passes the no-heap gate, even with throwing routes allowed.
+- no routine whose run allocated passes the no-heap gate, even with throwing routes allowed;
+- each routine given as --never-allocates fails it only on calls through a pointer, and passes
+  it with the functions given as --trust vouched for: the library code the gate cannot see
+  through.
 The calls through a pointer left unknown are counted with the vtables read and without.
 The gate is also run as a reader runs it, on all the routines at once: it gives a verdict, never
 stopping, and passes no routine whose run allocated.
@@ -194,6 +198,32 @@ def check_gate_command(program, counts, kept, source_root, failures):
     return seconds
 
 
+def check_vouched(program, kept, source_root, clean, trusted, failures):
+    """The routines known never to allocate (`clean`, by reading the libraries' sources) fail the
+    gate, with throwing routes allowed, only on calls through a pointer; and pass it once the
+    library functions whose code cannot be read through are vouched for (`trusted`). Returns how
+    many were checked."""
+    routines = [routine for routine in kept if routine in clean]
+    if not routines:
+        return 0
+    command = [sys.executable, storage_report.__file__, "--no-heap", "--allow-throwing"]
+    vouched = [option for name in trusted for option in ("--trust", name)]
+    for options in ([], vouched):
+        said = subprocess.run(
+            [*command, *options, "--source-root", source_root, *routines, "--", program],
+            capture_output=True,
+            text=True,
+            check=False,
+        ).stdout.splitlines()
+        for routine in routines:
+            errors = [line for line in said if f": error: {routine} " in line]
+            if options and f"{storage_report.NAME}: {routine}: never reaches the heap" not in said:
+                failures.append(f"{routine}: never allocates, and fails the gate vouched for")
+            elif any(f"{routine} makes a call through a pointer" not in line for line in errors):
+                failures.append(f"{routine}: never allocates, and the gate finds a heap call")
+    return len(routines)
+
+
 def check_callees(table, binaries, failures):
     """Each function a routine calls on an ordinary route to an allocation reaches operator new
     when walked on its own, on a path that is not only throwing."""
@@ -327,7 +357,7 @@ def timed(call, *arguments):
     return result, time.perf_counter() - started
 
 
-def check_program(program, source_root):
+def check_program(program, source_root, clean, trusted):
     """Every check on one program: its figures, or None where an instrument stopped, and the
     lines to print of it."""
     failures = []
@@ -342,6 +372,9 @@ def check_program(program, source_root):
         notes = check_notes(program, counts, kept, source_root, failures)
         notes.update(check_virtual_calls(program, list(counts), failures))
         gate = check_gate_command(program, counts, kept, source_root, failures)
+        notes["clean routines vouched"] = check_vouched(
+            program, kept, source_root, clean, trusted, failures
+        )
     except ReportError as error:
         return None, [f"{label}: stopped: {error}"]
     found = {
@@ -365,15 +398,30 @@ def main():
     parser.add_argument(
         "--jobs", type=int, default=1, metavar="N", help="check N programs at once (default 1)"
     )
+    parser.add_argument(
+        "--never-allocates",
+        action="append",
+        default=[],
+        metavar="ROUTINE",
+        help="a routine that cannot allocate: it passes the gate with the --trust names vouched",
+    )
+    parser.add_argument(
+        "--trust", action="append", default=[], metavar="NAME", help="vouched for, for those"
+    )
     parser.add_argument("programs", nargs="+", metavar="PROGRAM")
     arguments = parser.parse_args()
+    count = len(arguments.programs)
     found = {}
     failed = False
     # Each program in a process of its own: the checks share nothing across programs, and the
     # reading each caches is let go with its process.
     with concurrent.futures.ProcessPoolExecutor(max(1, arguments.jobs)) as pool:
         checked = pool.map(
-            check_program, arguments.programs, [arguments.source_root] * len(arguments.programs)
+            check_program,
+            arguments.programs,
+            [arguments.source_root] * count,
+            [frozenset(arguments.never_allocates)] * count,
+            [tuple(arguments.trust)] * count,
         )
         for program, (figures, said) in zip(arguments.programs, checked):
             print("\n".join(said), flush=True)
