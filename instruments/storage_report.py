@@ -63,6 +63,7 @@ libc-bin.
 import argparse
 import collections
 import functools
+import gc
 import json
 import os
 import re
@@ -341,6 +342,10 @@ def expectation(text):
 
 
 def main():
+    # A walk makes millions of small tuples that live until the report is written and refer to
+    # nothing that refers back: the cyclic collector scanned them again and again, half of the
+    # seconds on a large program, and the peak memory is the same without it.
+    gc.disable()
     argv = sys.argv[1:]
     split = argv.index("--") if "--" in argv else len(argv)
     parser = argparse.ArgumentParser(

@@ -5,6 +5,7 @@ a site is a shortest one, and a call through a vtable's slot is followed into ea
 slot holds for the object's type and the classes derived from it."""
 
 import collections
+import functools
 import re
 
 from calls import virtual_calls
@@ -64,6 +65,7 @@ MATH_ERROR_HANDLING = "_LIB_VERSION"
 MOST_FUNCTIONS = 5000
 
 
+@functools.cache
 def kind_of(name):
     """What calling the function of that name is, if it ends a path: "allocates", "frees" or
     "throwing"; None for a function whose calls are followed."""
@@ -76,7 +78,12 @@ def kind_of(name):
 def kind_of_code(function):
     """What calling a function is, by every name its code has: a static program's malloc is also
     __libc_malloc, whichever name the address is read by."""
-    kinds = {kind_of(name) for name in function.names} - {None}
+    return _kind_of_names(function.names)
+
+
+@functools.cache
+def _kind_of_names(names):
+    kinds = {kind_of(name) for name in names} - {None}
     return next((kind for kind in ("throwing", "allocates", "frees") if kind in kinds), None)
 
 
@@ -104,6 +111,9 @@ class Walk:
         self.resolved = {}
         self._ending = {}  # (binary's path, function's start) -> its calls on the way to an end
         self._walked = set()  # (binary's path, function's start) of each function a walk reached
+        self._routes_kept = {}
+        self._found = {}  # (name, symbol) -> the function a call by them reaches, or None
+        self._steps = {}  # (binary's path, function's start, name) -> how a route names it
         self._chooses_math_errors = None  # whether the program may ask libm to print its errors
 
     def virtual_targets(self, binary, slot):
@@ -130,6 +140,11 @@ class Walk:
         """The function a name resolves to, as the dynamic linker would: the program first; by
         its symbol where the call gives it, since several functions can share a demangled
         name."""
+        if (name, symbol) not in self._found:
+            self._found[name, symbol] = self._find(name, symbol)
+        return self._found[name, symbol]
+
+    def _find(self, name, symbol):
         binaries = [self.program, *self.libraries]
         for function in (binary.by_symbol.get(symbol) for binary in binaries if symbol):
             if function:
@@ -150,6 +165,7 @@ class Walk:
         # sites; the sites themselves are counted once.
         seen = {(routine.binary.path, routine.start, False, None)}
         self._walked = {(routine.binary.path, routine.start)}
+        self._routes_kept = {}  # a site's key -> the routes to it kept, as compared
         queue = collections.deque([(routine, [self.step(routine)], (), False)])
         while queue:
             function, path, calls, throwing = queue.popleft()
@@ -176,20 +192,26 @@ class Walk:
             )
         return self._ending[key]
 
-    @staticmethod
-    def keep(found, key, site):
+    def keep(self, found, key, site):
         """The first path to a site, unless it was a throwing one and this one is not; and the
-        calls of every path to it."""
+        calls of every path to it, each once."""
+        route = site.routes[0]
+        kept = self._routes_kept.setdefault(key, set())
+        known = (route.calls, tuple(route.names), route.throwing)
         if key not in found or (found[key].kind == "throwing" and site.kind != "throwing"):
             routes = found[key].routes if key in found else []
             found[key] = site._replace(routes=[*site.routes, *routes])
-        elif site.routes[0] not in found[key].routes:
-            found[key].routes.append(site.routes[0])
+        elif known not in kept:
+            found[key].routes.append(route)
+        kept.add(known)
 
     def entry(self, calls):
         """The last call in the program on a path: which of its calls a function is walked
         for."""
-        return next((call for call in reversed(calls) if call[0] is self.program), None)
+        for call in reversed(calls):
+            if call[0] is self.program:
+                return call
+        return None
 
     def visit(self, function, call, path, calls, throwing, found, seen, queue):
         binary, address = calls[-1]
@@ -197,9 +219,10 @@ class Walk:
         if call.kind == "virtual":
             resolved = self.virtual_targets(binary, call.target)
             if resolved.complete:
-                self.resolved[key] = {target.name for target in resolved.functions}
-                self.resolved[key] |= set(resolved.unfound)
-                self.resolved[key] |= {unnamed(*each) for each in resolved.unnamed}
+                if key not in self.resolved:
+                    self.resolved[key] = {target.name for target in resolved.functions}
+                    self.resolved[key] |= set(resolved.unfound)
+                    self.resolved[key] |= {unnamed(*each) for each in resolved.unnamed}
                 followed = [Call("direct", target, None) for target in resolved.functions]
                 followed += [Call("named", None, name) for name in resolved.unfound]
                 for each in followed:
@@ -346,11 +369,15 @@ class Walk:
         self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
 
     def step(self, function):
-        described = function.name == unnamed(function.binary, function.start)
-        name = function.name if described else short_name(function.name)
-        if function.binary is not self.program and not described:
-            name += f" [{function.binary.label}]"
-        return name
+        """How a route names a function it passes through; the program's own by name alone."""
+        key = (function.binary.path, function.start, function.name)
+        if key not in self._steps:
+            described = function.name == unnamed(function.binary, function.start)
+            name = function.name if described else short_name(function.name)
+            if function.binary is not self.program and not described:
+                name += f" [{function.binary.label}]"
+            self._steps[key] = name
+        return self._steps[key]
 
 
 def locks_a_standard_mutex(function, binary, address):
@@ -389,8 +416,9 @@ def routine_in(binary, routine):
     return next(iter(matches.values()), None)
 
 
+@functools.cache
 def debug_information(binary):
-    """The binary's debug information, or None without it."""
+    """The binary's debug information, or None without it: asked once of each binary."""
     try:
         return source_lines_of(binary)
     except ReportError:

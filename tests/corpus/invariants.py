@@ -33,6 +33,7 @@ difference.
 import argparse
 import collections
 import concurrent.futures
+import gc
 import json
 import os
 import subprocess
@@ -360,6 +361,8 @@ def timed(call, *arguments):
 def check_program(program, source_root, clean, trusted):
     """Every check on one program: its figures, or None where an instrument stopped, and the
     lines to print of it."""
+    # As the storage report's command does: its walks' tuples hold no cycles to collect.
+    gc.disable()
     failures = []
     label = os.path.basename(program)
     try:
