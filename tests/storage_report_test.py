@@ -910,6 +910,22 @@ class GateTest(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stdout + result.stderr)
                 self.assertIn(said, result.stdout if status != 2 else result.stderr)
 
+    def test_a_call_through_a_vtable_without_type_information_is_one_unknown_route(self):
+        # Built without type information, a vtable says nothing of its class, which may derive
+        # from any: a slot of every vtable there is would be a guess, and a long one.
+        untold = Path(NOTES_FIXTURE).with_name("untold_fixture")
+        result = report(
+            "--no-heap", "--source-root", str(FIXTURE_SOURCES), "stepUntold", "--", str(untold)
+        )
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertEqual(
+            result.stdout,
+            f"untold.cpp:{line_of('untold.cpp', 'an untold vtable')}: error: stepUntold makes a "
+            "call through a pointer, which may reach the heap: fixture::stepUntold → (a call "
+            "through a pointer)\nstorage_report: stepUntold: 1 line(s) reach the heap, by 1 "
+            "route(s)\n",
+        )
+
     def test_each_line_is_one_error_naming_how_many_routes_leave_it(self):
         line = f"main.cpp:{line_of('main.cpp', 'the routes')}: error: "
         result = self.gate("range")

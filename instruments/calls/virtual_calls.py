@@ -325,10 +325,10 @@ class Hierarchy:
 
     def entries(self, classes, offset):
         """The pointers at offset from each address point of the classes' vtables, and of every
-        vtable whose class is not told (classes None: every vtable): (pointers, target)."""
+        vtable whose class is not told: (pointers, target)."""
         found = []
         for pointers, point, owner, end in self.vtables:
-            if classes is not None and owner is not None and owner not in classes:
+            if owner is not None and owner not in classes:
                 continue
             places = range(point, end, 8) if owner is None else [point + offset]
             for place in places:
@@ -379,8 +379,10 @@ class VirtualCalls:
         information says the object's register points at, as a frozenset of (the ways the class's
         name is spelled, whether it has a vtable). Every value in the register points at the same
         object, so the classes with a vtable say whose pointer was loaded; with none, the pointer
-        was no vtable's after all, and nothing is known. A class with a vtable that no type
-        information records leaves only the fallback, every vtable's slot."""
+        was no vtable's after all, and nothing is known. So is a class with a vtable that no
+        type information records: built without it, implemented nowhere, or spelled otherwise
+        than the type information spells it, which cannot be told apart; a slot of every vtable
+        there is would be a guess."""
         if self.loads_code and not self.closed_world:
             return UNKNOWN
         wanted, dynamic_classes = set(), []
@@ -398,10 +400,9 @@ class VirtualCalls:
                 dynamic_classes.append(known)
         if not dynamic_classes:
             return UNKNOWN
+        if not all(dynamic_classes):
+            return UNKNOWN
         for known in dynamic_classes:
-            if not known:
-                wanted = None
-                break
             for name in known:
                 wanted |= self.hierarchy.descendants(name)
         functions, unfound, unnamed = {}, set(), set()
