@@ -161,10 +161,7 @@ class SourceLines:
     @staticmethod
     def _callee(call_site):
         """The DIE of the function a call site calls directly, or None."""
-        for name in ("DW_AT_call_origin", "DW_AT_abstract_origin"):
-            if name in call_site.attributes:
-                return call_site.get_DIE_from_attribute(name)
-        return None
+        return referred_to(call_site, ("DW_AT_call_origin", "DW_AT_abstract_origin"))
 
     def _first_dynamic(self, die, depth=0):
         """The class with a vtable that a class without one holds at its start, or the class
@@ -610,10 +607,15 @@ class SourceLines:
 
     @staticmethod
     def _origin(die):
-        for key in ("DW_AT_abstract_origin", "DW_AT_specification"):
-            if key in die.attributes:
-                return die.get_DIE_from_attribute(key)
-        return None
+        return referred_to(die, ("DW_AT_abstract_origin", "DW_AT_specification"))
+
+
+def referred_to(die, attributes):
+    """The DIE that the first of the attributes the DIE has refers to, or None."""
+    for name in attributes:
+        if name in die.attributes:
+            return die.get_DIE_from_attribute(name)
+    return None
 
 
 def leb128(data, position, signed=False):
