@@ -111,7 +111,7 @@ class Walk:
         self.resolved = {}
         self._ending = {}  # (binary's path, function's start) -> its calls on the way to an end
         self._walked = set()  # (binary's path, function's start) of each function a walk reached
-        self._routes_kept = {}
+        self._routes_kept = {}  # a site's key -> the routes to it kept, as compared
         self._found = {}  # (name, symbol) -> the function a call by them reaches, or None
         self._steps = {}  # (binary's path, function's start, name) -> how a route names it
         self._chooses_math_errors = None  # whether the program may ask libm to print its errors
@@ -165,7 +165,7 @@ class Walk:
         # sites; the sites themselves are counted once.
         seen = {(routine.binary.path, routine.start, False, None)}
         self._walked = {(routine.binary.path, routine.start)}
-        self._routes_kept = {}  # a site's key -> the routes to it kept, as compared
+        self._routes_kept = {}
         queue = collections.deque([(routine, [self.step(routine)], (), False)])
         while queue:
             function, path, calls, throwing = queue.popleft()

@@ -78,7 +78,8 @@ def symbols_of(elf, section):
                 name, info, _, shndx, value, size = fields
             else:
                 name, value, size, info, _, shndx = fields
-            text = strings[name : strings.index(b"\0", name)].decode("utf-8", "replace")
+            end = strings.find(b"\0", name)
+            text = strings[name : end if end >= 0 else None].decode("utf-8", "replace")
             return Symbol(text, value, size, info & 0xF, shndx != 0)
 
         data = section.data()
