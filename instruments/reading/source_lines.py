@@ -53,6 +53,7 @@ class SourceLines:
         self._die_ranges = {}
         self._locations = LocationParser(self.dwarf.location_lists())
         self._parsed_locations = {}  # a DIE's offset -> its location, as parsed
+        self._values_called_on = {}  # (address, depth) -> the value's name, or None
 
     def places(self, address):
         """Where the instruction at address comes from, innermost first: its own line, in the
@@ -229,7 +230,13 @@ class SourceLines:
         """The name of the variable or parameter whose object the call inlined at address
         `depth` calls out from the innermost is made on (places(address)[depth - 1]'s function,
         called at places(address)[depth]), from where its `this` points there; None when that
-        is a temporary, or the debug information does not say."""
+        is a temporary, or the debug information does not say. Asked once per call: every route
+        through a call asks it again."""
+        if (address, depth) not in self._values_called_on:
+            self._values_called_on[address, depth] = self._read_value_called_on(address, depth)
+        return self._values_called_on[address, depth]
+
+    def _read_value_called_on(self, address, depth):
         unit = self._unit_at(address)
         chain = self._chain_at(unit, address) if unit else []
         if not 1 <= depth < len(chain):
