@@ -13,7 +13,8 @@ fact about the binary. Then the gate reads every routine at once, with --allow-t
 generated throw is never the ordinary path. The small programs in cases/ were found by hand:
 the misses, each kept, which the gate must fail with every compiler, and code it must let pass
 though it calls through a pointer or into the C library (the kernel's clock, an interface of which
-the program holds no vtable, a std::mutex, a square root that sets errno). --programs 0 checks
+the program holds no vtable, a std::mutex, a square root that sets errno, a static library's
+interfaces and its function-local static's guard). --programs 0 checks
 those alone.
 """
 
@@ -54,12 +55,13 @@ CAUSES = {
 
 # The cases found by hand, each a program of cases/ that the gate must fail (or, where `passes`,
 # let pass) with every compiler: its sources, those of a library it links (stripped), of a plugin
-# it loads, and of units g++ builds into it (DWARF 5, beside the compiler's own); the routines,
-# and the gate's options.
+# it loads, of units g++ builds into it (DWARF 5, beside the compiler's own), and of a static
+# library it links (with debug information, as a reader's own); the routines, and the gate's
+# options.
 HandCase = collections.namedtuple(
     "HandCase",
-    "case sources library plugin by_gcc routines options passes",
-    defaults=((), (), (), (), (), False),
+    "case sources library plugin by_gcc archive routines options passes",
+    defaults=((), (), (), (), (), (), False),
 )
 HAND_CASES = [
     HandCase("a stripped library's hidden subclass", ["stripped_library.cpp"],
@@ -82,6 +84,10 @@ HAND_CASES = [
     HandCase("an interface no vtable or debug entry of its own describes, with an implementation "
              "that allocates", ["devirtualised_routine.cpp", "devirtualised_allocating.cpp"],
              routines=["filterOnce"]),
+    HandCase("a static library's interface with an implementation that allocates",
+             ["store_routines.cpp", "store_main_recording.cpp"],
+             archive=["store_library.cpp", "store_library_allocating.cpp"],
+             routines=["compareKeys"], options=["--allow-throwing"]),
     # And what must pass: code the gate knows not to allocate, though it calls through a pointer.
     HandCase("a clock read through the kernel's vDSO", ["clock.cpp"], routines=["elapsedSince"],
              passes=True),
@@ -91,6 +97,11 @@ HAND_CASES = [
     HandCase("a std::mutex locked", ["standard_mutex.cpp"], routines=["lockedCount"],
              options=["--allow-throwing"], passes=True),
     HandCase("a square root that sets errno", ["math_errno.cpp"], routines=["rootOf"],
+             options=["--allow-throwing"], passes=True),
+    HandCase("a static library's interfaces, called on a parameter and on what it returns, and "
+             "its function-local static's guard", ["store_routines.cpp", "store_main.cpp"],
+             archive=["store_library.cpp"],
+             routines=["compareKeys", "compareBytewise", "probe", "sum"],
              options=["--allow-throwing"], passes=True),
 ]  # fmt: skip
 
@@ -210,6 +221,12 @@ def check_hand_cases(compilers, root):
                 run(["g++", *compile_flags([], False), "-c", CASES / source, "-o",
                      directory / f"{source}.o"])  # fmt: skip
                 link.append(directory / f"{source}.o")
+            if case.archive:
+                objects = [directory / f"{source}.o" for source in case.archive]
+                for source, built in zip(case.archive, objects):
+                    run([compiler, *common, "-c", CASES / source, "-o", built])
+                run(["ar", "rcs", directory / "libstore.a", *objects])
+                link.append(directory / "libstore.a")
             program = directory / "program"
             run([compiler, *common, *[CASES / s for s in case.sources], *link, "-o", program])
             run([program], cwd=directory)  # each case runs, the allocation it hides included
