@@ -245,6 +245,14 @@ class WalkTest(unittest.TestCase):
                 for step, pattern in zip(site.path, expected):
                     self.assertRegex(step, pattern)
 
+    def test_a_jump_into_unnamed_code_past_its_start_is_followed_to_its_end(self):
+        # GCC's hot part of a function jumps into its cold part at a landing pad, past where the
+        # unwind tables say the part starts: the code is read on from there.
+        region = [".cfi_startproc", "nop", "nop", ".Linside:", "call stub", "ret", ".cfi_endproc"]
+        found = sites(function("_Z1Rv", "jmp .Linside"), *region)
+        self.assertEqual(found, [("allocates", ["R", unittest.mock.ANY, "malloc"])], found)
+        self.assertRegex(found[0][1][1], r"^code at 0x[0-9a-f]+ in code, which has no name$")
+
     def test_a_call_of_an_indirect_function_through_its_unnamed_entry_follows_its_choices(self):
         # The library calls its own indirect function through an entry of its procedure linkage
         # table that no symbol names, whose slot the resolver's choice fills as it loads (as the

@@ -353,10 +353,11 @@ class Walk:
 
     def follow_unnamed(self, binary, address, path, calls, throwing, found, seen, queue):
         """Code no symbol covers, in a stripped library whose detached debug information the
-        system does not hold: followed where the unwind tables say where it ends, as any
-        function is (whether a call in it runs only on the way to a throw is read from its code,
-        not its name); a site, one however many calls reach it, where they do not."""
-        described = binary.described_code(address, unnamed(binary, address))
+        system does not hold: followed from address to where the unwind tables say the code
+        around it ends, as any function is (whether a call in it runs only on the way to a throw
+        is read from its code, not its name); a site, one however many calls reach it, where
+        they describe none."""
+        described = binary.code_from(address, unnamed(binary, address))
         if described is None:
             self.keep_unnamed(binary, address, path, calls, throwing, found)
         else:

@@ -273,10 +273,21 @@ class Binary:
     def described_code(self, address, name):
         """The function, given the name `name`, whose code starts at address as the unwind tables
         describe it, or None where they describe no code starting there."""
+        extent = self._unwind_extents().extent_at(address)
+        return Function(self, name, *extent) if extent else None
+
+    def code_from(self, address, name):
+        """The code, given the name `name`, that runs on from address to the end of the code the
+        unwind tables describe around it, or None where they describe none there: what a jump
+        into the middle of a function's part reaches (GCC's cold parts are entered so, at the
+        landing pad a hot part's exception resumes at)."""
+        extent = self._unwind_extents().extent_holding(address)
+        return Function(self, name, address, extent[1]) if extent else None
+
+    def _unwind_extents(self):
         if self._extents is None:
             self._extents = UnwindExtents(self.elf)
-        extent = self._extents.extent_at(address)
-        return Function(self, name, *extent) if extent else None
+        return self._extents
 
     def _slot_names(self):
         """The function each slot of the global offset table is filled with, by its relocation:

@@ -33,6 +33,13 @@ class UnwindExtents:
             return self.extents[index]
         return None
 
+    def extent_holding(self, address):
+        """(start, end) of the described code that address lies in, or None."""
+        index = bisect.bisect_right(self._starts, address) - 1
+        if index >= 0 and address < self.extents[index][1]:
+            return self.extents[index]
+        return None
+
 
 def read_extents(data, base):
     """Each frame description's (start, end); a table this cannot read gives what it read so far,
