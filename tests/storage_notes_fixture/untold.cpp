@@ -2,26 +2,23 @@
 // for, so a call through one reaches what the storage report cannot tell.
 #include <iostream>
 
+#include "virtual_calls.h"
+
 namespace fixture {
+namespace {
 
-struct Untold {
-  Untold() = default;
-  Untold(const Untold&) = delete;
-  Untold& operator=(const Untold&) = delete;
-  virtual ~Untold() = default;
-  virtual int step(int value) = 0;
-};
-
-struct Decrementer : Untold {
+struct Decrementer : Quiet {
   int step(int value) override { return value - 1; }
 };
 
-struct Incrementer : Untold {
+struct Incrementer : Quiet {
   int step(int value) override { return value + 1; }
 };
 
-[[gnu::noinline]] int stepUntold(Untold& untold, int value) {
-  return untold.step(value) + 1;  // the call through an untold vtable
+}  // namespace
+
+[[gnu::noinline]] int stepUntold(Quiet& quiet, int value) {
+  return quiet.step(value) + 1;  // the call through an untold vtable
 }
 
 }  // namespace fixture
@@ -30,6 +27,6 @@ int main(int argc, char** /*argv*/) {
   fixture::Decrementer decrementer;
   fixture::Incrementer incrementer;
   // Which object the call gets is the run's to say, not the compiler's.
-  fixture::Untold& untold = argc > 5 ? static_cast<fixture::Untold&>(incrementer) : decrementer;
-  std::cout << fixture::stepUntold(untold, argc) << '\n';
+  fixture::Quiet& quiet = argc > 5 ? static_cast<fixture::Quiet&>(incrementer) : decrementer;
+  std::cout << fixture::stepUntold(quiet, argc) << '\n';
 }
