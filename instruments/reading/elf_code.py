@@ -98,13 +98,9 @@ def symbol_versions(elf):
     return struct.unpack(f"<{len(data) // 2}H", data[: len(data) // 2 * 2])
 
 
-def code_symbols(symbols):
-    """The symbols that define code of some size: what the walk can name and follow."""
-    return [
-        symbol
-        for symbol in symbols
-        if symbol.type in FUNCTION_TYPES and symbol.defined and symbol.size > 0
-    ]
+def is_code(symbol):
+    """Whether a symbol defines code of some size: what the walk can name and follow."""
+    return symbol.type in FUNCTION_TYPES and symbol.defined and symbol.size > 0
 
 
 def open_elf(path):
@@ -147,7 +143,11 @@ def detached_symbols(elf):
     if not path or not os.path.isfile(path):
         return []
     debug = open_elf(path)
-    return code_symbols(symbols_of(debug, debug.get_section_by_name(".symtab")))
+    return [
+        symbol
+        for symbol in symbols_of(debug, debug.get_section_by_name(".symtab"))
+        if is_code(symbol)
+    ]
 
 
 # Each name c++filt has demangled, as it gave it: a walk asks for the same vtable entries again.
@@ -205,7 +205,7 @@ class Binary:
         )
         symbols, hidden = [], []
         for index, symbol in enumerate(symbols_of(self.elf, table)):
-            if symbol.type in FUNCTION_TYPES and symbol.defined and symbol.size > 0:
+            if is_code(symbol):
                 symbols.append(symbol)
                 version = versions[index] if versions and index < len(versions) else 0
                 hidden.append(bool(version & HIDDEN_VERSION))

@@ -173,28 +173,37 @@ def check_gate(table, counts, failures):
     return len(passed)
 
 
-def check_gate_command(program, counts, kept, source_root, failures):
-    """The gate as a reader runs it, on every routine with code of its own at once, with throwing
-    routes allowed: it gives a verdict (never stops), and no routine whose run allocated passes
-    it. Returns the seconds it took."""
-    command = [sys.executable, storage_report.__file__, "--no-heap", "--allow-throwing"]
-    started = time.perf_counter()
-    # main, which holds what the optimiser inlined into it, is read too, and not checked.
-    result = subprocess.run(
-        [*command, "--source-root", source_root, *kept, "main", "--", program],
+def gate_command(program, routines, source_root, options=()):
+    """The gate run as a reader runs it, with throwing routes allowed, on the routines at once."""
+    return subprocess.run(
+        [
+            *(sys.executable, storage_report.__file__, "--no-heap", "--allow-throwing", *options),
+            *("--source-root", source_root, *routines, "--", program),
+        ],
         capture_output=True,
         text=True,
         check=False,
     )
-    seconds = time.perf_counter() - started
+
+
+def passes(said, routine):
+    """Whether the gate's lines say that the routine passed."""
+    return f"{storage_report.NAME}: {routine}: never reaches the heap" in said
+
+
+def check_gate_command(program, counts, kept, source_root, failures):
+    """The gate as a reader runs it, on every routine with code of its own at once, with throwing
+    routes allowed: it gives a verdict (never stops), and no routine whose run allocated passes
+    it. Returns the seconds it took."""
+    # main, which holds what the optimiser inlined into it, is read too, and not checked.
+    result, seconds = timed(gate_command, program, [*kept, "main"], source_root)
     if result.returncode not in (0, 1):
         failures.append(f"the gate stopped (exit {result.returncode}): {result.stderr.strip()}")
-    said = set(result.stdout.splitlines())
+    said = result.stdout.splitlines()
     failures += [
         f"{routine}: the gate command passes it, and its run allocated"
         for routine in kept
-        if counts[routine][0]
-        and f"{storage_report.NAME}: {routine}: never reaches the heap" in said
+        if counts[routine][0] and passes(said, routine)
     ]
     return seconds
 
@@ -207,18 +216,12 @@ def check_vouched(program, kept, source_root, clean, trusted, failures):
     routines = [routine for routine in kept if routine in clean]
     if not routines:
         return 0
-    command = [sys.executable, storage_report.__file__, "--no-heap", "--allow-throwing"]
     vouched = [option for name in trusted for option in ("--trust", name)]
     for options in ([], vouched):
-        said = subprocess.run(
-            [*command, *options, "--source-root", source_root, *routines, "--", program],
-            capture_output=True,
-            text=True,
-            check=False,
-        ).stdout.splitlines()
+        said = gate_command(program, routines, source_root, options).stdout.splitlines()
         for routine in routines:
             errors = [line for line in said if f": error: {routine} " in line]
-            if options and f"{storage_report.NAME}: {routine}: never reaches the heap" not in said:
+            if options and not passes(said, routine):
                 failures.append(f"{routine}: never allocates, and fails the gate vouched for")
             elif any(f"{routine} makes a call through a pointer" not in line for line in errors):
                 failures.append(f"{routine}: never allocates, and the gate finds a heap call")
@@ -359,8 +362,8 @@ def timed(call, *arguments):
 
 
 def check_program(program, source_root, clean, trusted):
-    """Every check on one program: its figures, or None where an instrument stopped, and the
-    lines to print of it."""
+    """Every check on one program: its figures, or None where an instrument stopped; the lines
+    to print of it; and whether every check held."""
     # As the storage report's command does: its walks' tuples hold no cycles to collect.
     gc.disable()
     failures = []
@@ -368,7 +371,7 @@ def check_program(program, source_root, clean, trusted):
     try:
         counts, run = counted(program)
     except (OSError, subprocess.CalledProcessError) as error:
-        return None, [f"{label}: could not be run: {error}"]
+        return None, [f"{label}: could not be run: {error}"], False
     try:
         heap, heap_seconds = timed(check_heap_report, program, counts, failures)
         kept = kept_routines(program, counts)
@@ -379,7 +382,7 @@ def check_program(program, source_root, clean, trusted):
             program, kept, source_root, clean, trusted, failures
         )
     except ReportError as error:
-        return None, [f"{label}: stopped: {error}"]
+        return None, [f"{label}: stopped: {error}"], False
     found = {
         **heap,
         **notes,
@@ -391,7 +394,7 @@ def check_program(program, source_root, clean, trusted):
         },
     }
     said = [f"{label}: " + ", ".join(f"{key} {value}" for key, value in found.items())]
-    return found, said + [f"  {label}: {failure}" for failure in failures]
+    return found, said + [f"  {label}: {failure}" for failure in failures], not failures
 
 
 def main():
@@ -426,10 +429,9 @@ def main():
             [frozenset(arguments.never_allocates)] * count,
             [tuple(arguments.trust)] * count,
         )
-        for program, (figures, said) in zip(arguments.programs, checked):
+        for program, (figures, said, held) in zip(arguments.programs, checked):
             print("\n".join(said), flush=True)
-            if figures is None or len(said) > 1:
-                failed = True
+            failed = failed or not held
             if figures is not None:
                 found[os.path.basename(program)] = figures
     if arguments.json:

@@ -14,8 +14,7 @@ generated throw is never the ordinary path. The small programs in cases/ were fo
 the misses, each kept, which the gate must fail with every compiler, and code it must let pass
 though it calls through a pointer or into the C library (the kernel's clock, an interface of which
 the program holds no vtable, a std::mutex, a square root that sets errno, a static library's
-interfaces and its function-local static's guard). --programs 0 checks
-those alone.
+interfaces and its function-local static's guard). --programs 0 checks those alone.
 """
 
 import argparse
