@@ -314,14 +314,17 @@ class Hierarchy:
                     queue.append(base)
         return found
 
+    @functools.cached_property
+    def told_nothing_of_bases(self):
+        """The classes whose bases cannot be told, which may derive from any class."""
+        return {name for name in self.bases if None in self.ancestors(name)}
+
     def descendants(self, name):
         """The classes an object whose static type is the named class can be of: the classes
         derived from it, itself, and any whose bases cannot be told."""
-        return {
-            other
-            for other in self.bases
-            if name in self.ancestors(other) or None in self.ancestors(other)
-        } | {name}
+        return {other for other in self.bases if name in self.ancestors(other)} | (
+            self.told_nothing_of_bases | {name}
+        )
 
     def entries(self, classes, offset):
         """The pointers at offset from each address point of the classes' vtables, and of every
@@ -376,35 +379,46 @@ class VirtualCalls:
     @functools.cache
     def resolve(self, classes, offset):
         """What the slot at offset of an object can reach, given the classes the debug
-        information says the object's register points at, as a frozenset of (the ways the class's
-        name is spelled, whether it has a vtable). Every value in the register points at the same
-        object, so the classes with a vtable say whose pointer was loaded; with none, the pointer
-        was no vtable's after all, and nothing is known. So is a class with a vtable that no
-        type information records: built without it, implemented nowhere, or spelled otherwise
-        than the type information spells it, which cannot be told apart; a slot of every vtable
-        there is would be a guess."""
+        information says the object's register points at, as a frozenset of HeldClass. Every
+        value in the register points at the same object, so the classes with a vtable say whose
+        pointer was loaded; with none, the pointer was no vtable's after all, and nothing is
+        known.
+
+        A class with a vtable that no type information records was built without it, or is
+        spelled otherwise than the type information spells it, or no object of it or of a class
+        derived from it is ever made: where the compiler saw every object's class and called
+        its functions directly, the program holds no vtable for it. Only the last can be proved,
+        and only by the class's own linkage spelling, which its type information shares: where
+        that spelling is told, and no vtable anywhere lacks type information, the call reaches
+        only the classes whose bases cannot be told, and, with none of those, cannot run.
+        Otherwise the call is unknown; a slot of every vtable there is would be a guess."""
         if self.loads_code and not self.closed_world:
             return UNKNOWN
         wanted, dynamic_classes = set(), []
-        for spellings, dynamic in classes:
-            known = set().union(*(self.by_spelling.get(spelling(each), ()) for each in spellings))
+        for held in classes:
+            known = set().union(
+                *(self.by_spelling.get(spelling(each), ()) for each in held.spellings)
+            )
             # A class the debug information describes without a vtable never borrows one from
             # a namesake (in another unit's anonymous namespace): only one it merely declares.
-            if dynamic or (
-                dynamic is None
+            if held.dynamic or (
+                held.dynamic is None
                 and any(
                     name in self.hierarchy.with_vtable or name in self.hierarchy.dynamic_by_layout
                     for name in known
                 )
             ):
-                dynamic_classes.append(known)
+                dynamic_classes.append((held, known))
         if not dynamic_classes:
             return UNKNOWN
-        if not all(dynamic_classes):
-            return UNKNOWN
-        for known in dynamic_classes:
-            for name in known:
-                wanted |= self.hierarchy.descendants(name)
+        for held, known in dynamic_classes:
+            if known:
+                for name in known:
+                    wanted |= self.hierarchy.descendants(name)
+            elif held.linkage_spelling is not None and None not in self.hierarchy.with_vtable:
+                wanted |= self.hierarchy.told_nothing_of_bases
+            else:
+                return UNKNOWN
         functions, unfound, unnamed = {}, set(), set()
         for pointers, target in self.hierarchy.entries(wanted, offset):
             function, name = self._function(pointers, target)

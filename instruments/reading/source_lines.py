@@ -35,6 +35,12 @@ SCOPES = ("DW_TAG_namespace", "DW_TAG_class_type", "DW_TAG_structure_type", "DW_
 # A call of the code, as DWARF 5 and the GNU extension before it describe one.
 CALL_SITES = ("DW_TAG_call_site", "DW_TAG_GNU_call_site")
 
+# A class that a register's value points or refers to: the ways its name may be spelled, whether
+# it has a vtable (None where the unit does not say), and the spelling that a member function's
+# linkage name demangles to, which the class's type information would demangle to as well, or
+# None where the class declares no member with one.
+HeldClass = collections.namedtuple("HeldClass", "spellings dynamic linkage_spelling")
+
 
 class SourceLines:
     """The debug information of one program, asked address by address."""
@@ -104,10 +110,10 @@ class SourceLines:
 
     def classes_held(self, address, register, offset=None):
         """The classes that the variables and parameters in scope at address, whose value is the
-        register (numbered as the debug information numbers registers) there, point or refer to:
-        their qualified names, and whether each has a vtable. With an offset, the classes that
-        the pointer at that offset in those objects points to. Empty when nothing the debug
-        information describes is in the register."""
+        register (numbered as the debug information numbers registers) there, point or refer to,
+        each a HeldClass. With an offset, the classes that the pointer at that offset in those
+        objects points to. Empty when nothing the debug information describes is in the
+        register."""
         unit = self._unit_at(address)
         chain = self._chain_at(unit, address) if unit else []
         if not chain:
@@ -141,13 +147,16 @@ class SourceLines:
         return set()
 
     def _class_entry(self, pointed):
-        """{(the spellings of the class a pointer points to, whether it has a vtable)}, or none
-        where it points to no class."""
+        """{the HeldClass of the class a pointer points to}, or none where it points to no
+        class."""
         if pointed is not None and not self._dynamic(pointed):
             # A class without a vtable whose first field or base has one: the pointer loaded
             # from the object is that one's.
             pointed = self._first_dynamic(pointed)
-        return set() if pointed is None else {(self._spellings(pointed), self._dynamic(pointed))}
+        if pointed is None:
+            return set()
+        spellings, linkage_spelling = self._spellings(pointed)
+        return {HeldClass(spellings, self._dynamic(pointed), linkage_spelling)}
 
     @staticmethod
     def _returns_to(call_site):
@@ -186,7 +195,7 @@ class SourceLines:
         """How a class's name may be spelled: from its scopes in the debug information, and, as
         the type information's name demangles, from the linkage name of a member function, which
         spells template arguments the same way (clang++ writes an enumerator's name where the
-        mangled name holds its value)."""
+        mangled name holds its value); and that last spelling on its own, or None."""
         found = {qualified_name(die)}
         for child in die.iter_children():
             linkage = child.attributes.get("DW_AT_linkage_name") or child.attributes.get(
@@ -196,8 +205,9 @@ class SourceLines:
                 scope = enclosing_scope(_demangle(linkage.value.decode()))
                 if scope:
                     found.add(scope)
+                    return frozenset(found), scope
                 break
-        return frozenset(found)
+        return frozenset(found), None
 
     def _pointer_field(self, die, offset, depth=0):
         """The class that the pointer or reference at offset in an object of a class points to:
@@ -428,11 +438,38 @@ class SourceLines:
         return self._class_of_pointer(self._type_of(die))
 
     def _class_of_pointer(self, kind):
-        """The class DIE a pointer or reference type points to, or None."""
+        """The class DIE a pointer or reference type points to, or None: its definition, where
+        the pointer's unit only declares it."""
         if kind is None or kind.tag not in REFERENCES or "DW_AT_type" not in kind.attributes:
             return None
         target = self._unqualified(kind.get_DIE_from_attribute("DW_AT_type"))
-        return target if target is not None and target.tag in CLASSES else None
+        if target is None or target.tag not in CLASSES:
+            return None
+        return self._defined(target)
+
+    def _defined(self, die):
+        """A class's definition, where a unit declares it and another defines it: g++ describes
+        a class with a vtable only in the unit that holds its vtable, and where no unit does (the
+        compiler saw every object's class), only in the units that define a class derived from
+        it. The name says which: one class of a qualified name is the whole program's, save in
+        an anonymous namespace, where a unit's declaration is of its own class."""
+        name = qualified_name(die)
+        if "DW_AT_declaration" not in die.attributes or "(anonymous namespace)" in name:
+            return die
+        return self._definitions.get(name, die)
+
+    @functools.cached_property
+    def _definitions(self):
+        """Each class the debug information defines outside functions, by its qualified name."""
+        found = {}
+        pending = [unit.get_top_DIE() for unit in self.dwarf.iter_CUs()]
+        while pending:
+            for child in pending.pop().iter_children():
+                if child.tag in SCOPES:
+                    pending.append(child)
+                    if child.tag in CLASSES and "DW_AT_declaration" not in child.attributes:
+                        found.setdefault(qualified_name(child), child)
+        return found
 
     @staticmethod
     def _unqualified(die):

@@ -13,8 +13,9 @@ fact about the binary. Then the gate reads every routine at once, with --allow-t
 generated throw is never the ordinary path. The small programs in cases/ were found by hand:
 the misses, each kept, which the gate must fail with every compiler, and code it must let pass
 though it calls through a pointer or into the C library (the kernel's clock, an interface of which
-the program holds no vtable, a std::mutex, a square root that sets errno, a static library's
-interfaces and its function-local static's guard). --programs 0 checks those alone.
+the program holds no vtable, one no object of which is made, a std::mutex, a square root that
+sets errno, a static library's interfaces and its function-local static's guard). --programs 0
+checks those alone.
 """
 
 import argparse
@@ -93,6 +94,8 @@ HAND_CASES = [
     HandCase("an interface no vtable or debug entry of its own describes",
              ["devirtualised_routine.cpp", "devirtualised.cpp"], routines=["filterOnce"],
              passes=True),
+    HandCase("an interface no object of which is made", ["unmade_routine.cpp", "unmade.cpp"],
+             routines=["readTwice"], passes=True),
     HandCase("a std::mutex locked", ["standard_mutex.cpp"], routines=["lockedCount"],
              options=["--allow-throwing"], passes=True),
     HandCase("a square root that sets errno", ["math_errno.cpp"], routines=["rootOf"],
