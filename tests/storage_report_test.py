@@ -26,9 +26,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "instruments"))
 import storage_report  # noqa: E402  (found through the path above)
 from calls import walk  # noqa: E402
 from findings import heap_notes  # noqa: E402
-from reading import elf_code, names, run_frames  # noqa: E402
+from reading import code_flow, elf_code, names, run_frames  # noqa: E402
 from reading.frame_sizes import AMBIGUOUS, frames_of_objects  # noqa: E402
 from reading.errors import ReportError  # noqa: E402
+from reading.unwind_extents import FrameRules  # noqa: E402
 
 SCRIPT = Path(storage_report.__file__)
 FIXTURE_SOURCES = Path(__file__).resolve().parent / "storage_notes_fixture"
@@ -320,6 +321,64 @@ class WalkTest(unittest.TestCase):
         )
         for route in site.routes:
             self.assertEqual(len(route.names), len(route.calls) + 1)
+
+
+class FrameAddressesTest(unittest.TestCase):
+    """Which registers hold an address in the frame, as offsets from the canonical frame
+    address: what names an object a call is made on, so a register kept past what it held
+    would name the wrong one."""
+
+    # The frame: rbx pushed, 16 bytes below it; so the stack pointer is 32 below the CFA.
+    PROLOGUE = ["push %rbx", ".cfi_def_cfa_offset 16", "sub $16,%rsp", ".cfi_def_cfa_offset 32"]
+    RSP, RBX, RDI = 7, 3, 5
+
+    def held_at_here(self, *lines):
+        source = function("_Z1fl", ".cfi_startproc", *self.PROLOGUE, *lines, "ret", ".cfi_endproc")
+        with tempfile.TemporaryDirectory() as directory:
+            binary = assembled(directory, source.replace("here:", ".globl here\nhere:"))
+            symbols = binary.elf.get_section_by_name(".symtab")
+            here = next(each["st_value"] for each in symbols.iter_symbols() if each.name == "here")
+            rules = FrameRules(binary.elf)
+            return code_flow.frame_addresses(binary.by_name["f(long)"], here, rules.cfa_at)
+
+    def test_a_register_keeps_a_frame_address_only_while_every_path_says_so(self):
+        cases = [
+            (
+                "kept across a call in a register the call leaves alone; not in one it may change",
+                ["lea 8(%rsp),%rbx", "lea 8(%rsp),%rdi", "call free", "here: call free"],
+                {self.RSP: -32, self.RBX: -24},
+            ),
+            (
+                "the first argument, loaded from the one that holds it",
+                ["lea 8(%rsp),%rbx", "mov %rbx,%rdi", "here: call free"],
+                {self.RSP: -32, self.RBX: -24, self.RDI: -24},
+            ),
+            (
+                "two paths that disagree",
+                [
+                    "lea 8(%rsp),%rbx",
+                    "test %rdi,%rdi",
+                    "je 1f",
+                    "lea 16(%rsp),%rbx",
+                    "1:",
+                    "here: call free",
+                ],
+                {self.RSP: -32},
+            ),  # fmt: skip
+            (
+                "written over",
+                ["lea 8(%rsp),%rbx", "mov (%rdi),%ebx", "here: call free"],
+                {self.RSP: -32},
+            ),
+            (
+                "a function with a jump through a register, which may land anywhere",
+                ["lea 8(%rsp),%rbx", "here: call free", "jmp *%rax"],
+                {},
+            ),
+        ]
+        for case, lines, expected in cases:
+            with self.subTest(case):
+                self.assertEqual(self.held_at_here(*lines), expected)
 
 
 class LineTest(unittest.TestCase):
@@ -780,6 +839,51 @@ class NotesTest(unittest.TestCase):
                 self.assertTrue(
                     any(re.search(pattern, text) for text in texts), (place, self.notes)
                 )
+
+    @unittest.skipUnless(shutil.which("g++"), "g++ writes what a call's site passes")
+    def test_an_out_of_line_member_call_is_named_by_the_object_it_is_made_on(self):
+        # std::locale's members are libstdc++'s, called out of line; g++ keeps the local's
+        # address in a register the call leaves alone (lea 8(%rsp),%rbx), and its call's site
+        # says the object is what that register holds, where the debug information places the
+        # local by the frame's base; the parameter's member is passed in the first argument's
+        # register itself. A temporary is named by nothing.
+        source = (
+            "#include <locale>\n"
+            "struct Settings { int count; std::locale chosen; };\n"
+            "[[gnu::noinline]] bool local(const char* name) {\n"
+            "  std::locale chosen(name);\n"
+            "  return chosen == std::locale::classic(); }\n"
+            "[[gnu::noinline]] void member(Settings& settings, const char* name) {\n"
+            "  settings.chosen = std::locale(name); }\n"
+            "int main() { Settings settings{};\n"
+            '  member(settings, "C");\n'
+            '  return local("C") ? 0 : 1; }\n'
+        )
+        with tempfile.TemporaryDirectory() as directory:
+            (Path(directory) / "calls.cpp").write_text(source, "utf-8")
+            program = Path(directory) / "calls"
+            subprocess.run(
+                ["g++", "-std=c++20", "-O2", "-g", "calls.cpp", "-o", str(program)],
+                cwd=directory,
+                check=True,
+            )
+            result = report(
+                "--notes", "--source-root", directory, "local", "member", "--", str(program)
+            )
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for case, line, pattern in [
+            ("a local, constructed", 4, r"locale on chosen can call"),
+            ("a local, compared and destroyed", 5, r"operator== on chosen and ~locale on chosen"),
+            ("a parameter's member", 7, r"operator= on settings\.chosen"),
+            ("a temporary", 7, r"^locale, "),
+        ]:
+            with self.subTest(case):
+                notes = [
+                    said.partition(": note: ")[2]
+                    for said in result.stdout.splitlines()
+                    if said.startswith(f"calls.cpp:{line}: note: ")
+                ]
+                self.assertTrue(any(re.search(pattern, note) for note in notes), result.stdout)
 
     def test_naming_a_caller_too_takes_nothing_from_a_routine(self):
         # main calls fill: each is charged what the run allocated under it.

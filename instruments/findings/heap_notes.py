@@ -20,6 +20,7 @@ import tempfile
 from calls.walk import kind_of
 from reading.dhat import load, run_under_dhat
 from reading.elf_code import Binary, called_at, called_before, calls_through_pointer
+from reading.elf_code import return_address
 from reading.run_frames import RunFrames
 from reading.names import short_name
 from reading.source_lines import source_lines_of
@@ -86,7 +87,11 @@ class Notes:
             # it, which the reader never wrote out.
             return f"the implicit {bare(short_name(place.function))}"
         if called and not kind_of(called):
-            value = self.lines_of(binary).value_called_on(address, index)
+            lines = self.lines_of(binary)
+            if index:
+                value = lines.value_called_on(address, index)
+            else:
+                value = lines.object_passed(address, return_address(binary, address))
             return bare(short_name(called)) + (f" on {value}" if value else "")
         if not index and calls_through_pointer(binary, address):
             # A call through a vtable, followed on this route into one overrider.

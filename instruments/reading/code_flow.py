@@ -1,7 +1,7 @@
 """How an x86-64 function's instructions move control and values: the cases of a switch's jump
 table, the slot a call through memory reads, and what each register holds, followed through the
 function's blocks, so that a call through a slot of a vtable can be told from any other call
-through a pointer.
+through a pointer, and an object in the frame that a call is made on can be named.
 
 Instructions come decoded by capstone (Debian's python3-capstone), function by function, from the
 storage report's reader of ELF code.
@@ -361,3 +361,85 @@ def addresses_taken(function):
             if memory.base == x86.X86_REG_RIP and memory.index == 0:
                 found.append(instruction.address + instruction.size + memory.disp)
     return found
+
+
+# The registers a call leaves as they were, in the x86-64 System V ABI.
+CALLEE_SAVED = {"rbx", "rbp", "r12", "r13", "r14", "r15"}
+
+
+def frame_addresses(function, address, cfa_at):
+    """What the registers hold at address that is an address in the function's frame: {its
+    number in the debug information: its offset from the canonical frame address (the CFA, the
+    stack pointer before the call that entered the function)}. The stack or frame pointer's own
+    offset comes from the unwind tables' rule at each instruction (cfa_at(address) -> (the rule's
+    register's number, its offset), or None); a register keeps an address loaded from them (lea
+    8(%rsp),%rbx) until it is written, and across calls where the ABI has calls keep it.
+
+    Followed through the function's blocks, along its direct jumps: where paths meet, a register
+    keeps only what all of them say, and an instruction no known path reaches (a landing pad)
+    starts with nothing known. A function with any jump through a register (a switch's, a
+    computed goto's) may reach any instruction from there: nothing is known in it."""
+    instructions = function.instructions()
+    targets = collections.defaultdict(list)
+    for instruction in instructions:
+        if instruction.group(capstone.CS_GRP_JUMP):
+            operand = instruction.operands[0] if instruction.operands else None
+            if operand is None or operand.type != x86.X86_OP_IMM:
+                return {}
+            if operand.imm in function:
+                targets[operand.imm].append(instruction.address)
+    at_jumps = {}
+    for _ in range(64):
+        before = dict(at_jumps)
+        state, found = {}, {}
+        for instruction in instructions:
+            reaching = [
+                at_jumps[source]
+                for source in targets.get(instruction.address, ())
+                if source in at_jumps
+            ]
+            if state is not None:
+                reaching.append(state)
+            state = meet(reaching)
+            rule = cfa_at(instruction.address)
+            state.pop(DWARF_REGISTERS["rsp"], None)
+            if rule is not None and rule[0] in (DWARF_REGISTERS["rsp"], DWARF_REGISTERS["rbp"]):
+                state[rule[0]] = -rule[1]
+            if instruction.address == address:
+                found = state
+            state = step_frame(instruction, state)
+            if instruction.group(capstone.CS_GRP_JUMP):
+                at_jumps[instruction.address] = state
+                if instruction.mnemonic == "jmp":
+                    state = None
+            elif instruction.group(capstone.CS_GRP_RET):
+                state = None
+        if at_jumps == before:
+            return found
+    return {}
+
+
+def step_frame(instruction, state):
+    """What the registers hold of the frame's addresses after an instruction (frame_addresses)."""
+    if instruction.group(capstone.CS_GRP_CALL):
+        return {number: offset for number, offset in state.items() if number in SAVED_NUMBERS}
+    target, fact = None, None
+    if instruction.mnemonic in ("lea", "mov") and len(instruction.operands) == 2:
+        destination, source = instruction.operands
+        if destination.type == x86.X86_OP_REG and destination.size == 8:
+            target = DWARF_REGISTERS.get(full_register(instruction, destination.reg))
+        if instruction.mnemonic == "mov" and source.type == x86.X86_OP_REG:
+            fact = state.get(DWARF_REGISTERS.get(full_register(instruction, source.reg)))
+        elif instruction.mnemonic == "lea" and source.mem.index == 0 and source.mem.base:
+            base = DWARF_REGISTERS.get(full_register(instruction, source.mem.base))
+            if base in state:
+                fact = state[base] + source.mem.disp
+    _, written = instruction.regs_access()
+    written = {DWARF_REGISTERS.get(full_register(instruction, each)) for each in written}
+    state = {number: offset for number, offset in state.items() if number not in written}
+    if target is not None and fact is not None:
+        state[target] = fact
+    return state
+
+
+SAVED_NUMBERS = {DWARF_REGISTERS[name] for name in CALLEE_SAVED}

@@ -382,6 +382,16 @@ def called_at(binary, address):
     return target_name(binary, decoded[0]) if decoded else None
 
 
+def return_address(binary, address):
+    """Where the call instruction at address returns to, or None where no instruction is read
+    there."""
+    function = binary.function_at(address)
+    if function is None:
+        return None
+    decoded = binary.instructions_between(address, min(address + 16, function.end))
+    return address + decoded[0].size if decoded else None
+
+
 def calls_through_pointer(binary, address):
     """Whether the call instruction at address calls through a register or memory."""
     function = binary.function_at(address)

@@ -10,9 +10,11 @@ import collections
 import functools
 import os
 
+from reading import code_flow
 from reading.elf_code import demangled
 from reading.errors import ReportError
 from reading.names import without_parameters
+from reading.unwind_extents import FrameRules
 
 # After elf_code, which says which of the libraries is missing.
 from reading import dwarf_compat  # noqa: F401 (mends pyelftools 0.29's reading of DWARF 5)
@@ -34,6 +36,9 @@ CLASSES = ("DW_TAG_class_type", "DW_TAG_structure_type")
 SCOPES = ("DW_TAG_namespace", "DW_TAG_class_type", "DW_TAG_structure_type", "DW_TAG_union_type")
 # A call of the code, as DWARF 5 and the GNU extension before it describe one.
 CALL_SITES = ("DW_TAG_call_site", "DW_TAG_GNU_call_site")
+CALL_SITE_PARAMETERS = ("DW_TAG_call_site_parameter", "DW_TAG_GNU_call_site_parameter")
+# Where a call's first argument, a member function's object, is passed: rdi (DW_OP_reg5).
+FIRST_ARGUMENT = bytes([0x55])
 
 # A class that a register's value points or refers to: the ways its name may be spelled, whether
 # it has a vtable (None where the unit does not say), and the spelling that a member function's
@@ -45,13 +50,14 @@ HeldClass = collections.namedtuple("HeldClass", "spellings dynamic linkage_spell
 class SourceLines:
     """The debug information of one program, asked address by address."""
 
-    def __init__(self, elf, path):
+    def __init__(self, elf, path, binary=None):
         if not elf.has_dwarf_info() or elf.get_section_by_name(".debug_info") is None:
             raise ReportError(
                 f"{path}: no debug information; the notes need a build with -g "
                 "(CMAKE_BUILD_TYPE=RelWithDebInfo)"
             )
         self.path = path
+        self.binary = binary  # its code, where the frame's addresses are asked
         self.dwarf = elf.get_dwarf_info()
         self.aranges = self.dwarf.get_aranges()
         # Routes share their calls and frames their addresses: each is read once.
@@ -279,7 +285,120 @@ class SourceLines:
         # callee.
         scopes = [chain[0], *self._scopes(unit, chain[0], address)]
         scopes = scopes[: scopes.index(callee)] if callee in scopes else scopes
+        return self._named_object(scopes, address, pointed, self._class_pointed_at(this), this)
+
+    def object_passed(self, address, return_address):
+        """The name of the variable or parameter whose object the member function that the call
+        or tail call at address (returning to return_address) calls out of line is made on:
+        what the first argument's register holds there, or what the call's site in the debug
+        information says it passes; None where no site says the callee is a member function,
+        or the object is a temporary."""
+        if (address, None) not in self._values_called_on:
+            self._values_called_on[address, None] = self._read_object_passed(
+                address, return_address
+            )
+        return self._values_called_on[address, None]
+
+    def _read_object_passed(self, address, return_address):
+        unit = self._unit_at(address)
+        chain = self._chain_at(unit, address) if unit else []
+        if not chain:
+            return None
+        scopes = [chain[0], *self._scopes(unit, chain[0], address)]
+        site = next(
+            (
+                child
+                for scope in reversed(scopes)
+                for child in scope.iter_children()
+                if child.tag in CALL_SITES
+                and (
+                    self._returns_to(child) == return_address
+                    or getattr(child.attributes.get("DW_AT_call_pc"), "value", None) == address
+                )
+            ),
+            None,
+        )
+        this = self._object_parameter(self._callee(site)) if site is not None else None
+        if this is None:
+            return None
+        # At the call, the first argument's register already holds the object; and the site
+        # may say how the caller computed it.
+        passed = [("value", FIRST_ARGUMENT[0] - 0x50, 0)]
+        passed += [
+            call_value(parameter)
+            for parameter in site.iter_children()
+            if parameter.tag in CALL_SITE_PARAMETERS and location_bytes(parameter) == FIRST_ARGUMENT
+        ]
         wanted = self._class_pointed_at(this)
+        # As the debug information writes them, then, where that names nothing (an object's
+        # address kept in one register, the object placed by the frame's base), as addresses in
+        # the frame.
+        for key in (None, self._frame_key(chain[0], address)):
+            for pointed in passed:
+                name = pointed and self._named_object(scopes, address, pointed, wanted, None, key)
+                if name:
+                    return name
+        return None
+
+    def _frame_key(self, subprogram, address):
+        """A function that writes a key of _value_at's or call_value's that is an address in
+        the frame of the function at address (`subprogram`'s) as its offset from the canonical
+        frame address, ("value", "cfa", offset), or what memory there holds, ("memory", "cfa",
+        offset), and leaves any other as it is; None where the code is not at hand."""
+        function = self.binary.function_at(address) if self.binary is not None else None
+        if function is None:
+            return None
+        held = code_flow.frame_addresses(function, address, self._frame_rules.cfa_at)
+        base = subprogram.attributes.get("DW_AT_frame_base")
+        base = bytes(base.value) if base is not None and isinstance(base.value, list) else b""
+        frame = None
+        if base == bytes([0x9C]):  # DW_OP_call_frame_cfa
+            frame = 0
+        elif len(base) == 1 and 0x50 <= base[0] <= 0x6F:  # DW_OP_regN
+            frame = held.get(base[0] - 0x50)
+        elif base and 0x70 <= base[0] <= 0x8F:  # DW_OP_bregN
+            offset, end = leb128(base, 1, signed=True)
+            register = held.get(base[0] - 0x70)
+            frame = register + offset if register is not None and end == len(base) else None
+
+        def key(value):
+            if value is None or value[0] not in ("value", "memory"):
+                return value
+            kind, register, offset = value
+            start = frame if register is None else held.get(register)
+            return value if start is None else (kind, "cfa", start + offset)
+
+        return key
+
+    @functools.cached_property
+    def _frame_rules(self):
+        return FrameRules(self.binary.elf)
+
+    def _object_parameter(self, function):
+        """A member function's `this` parameter, as its declaration or definition has it, or
+        None for a function that is no class's member."""
+        for _ in range(4):
+            if function is None:
+                return None
+            pointer = referred_to(function, ("DW_AT_object_pointer",))
+            if pointer is not None:
+                return pointer
+            for child in function.iter_children():
+                if child.tag == "DW_TAG_formal_parameter":
+                    artificial = "DW_AT_artificial" in child.attributes
+                    if artificial or self._named(child) == "this":
+                        return child
+                    break
+            function = referred_to(function, ("DW_AT_specification", "DW_AT_abstract_origin"))
+        return None
+
+    def _named_object(self, scopes, address, pointed, wanted, this, key=None):
+        """The name, with its member path, of the variable or parameter in the scopes (outermost
+        first) whose object, or whose member of the class `wanted`, is at `pointed` at address;
+        `this` is the callee's own parameter, which names nothing of the caller's. With a key,
+        the values are compared as it writes them."""
+        key = key or (lambda value: value)
+        pointed = key(pointed)
         for scope in reversed(scopes):
             for child in scope.iter_children():
                 if child.tag not in VALUES or child is this:
@@ -287,7 +406,7 @@ class SourceLines:
                 if pointed == ("die", child.offset):
                     path = []
                 else:
-                    held = self._value_at(child, address, address_of=True)
+                    held = key(self._value_at(child, address, address_of=True))
                     path = self._path_to(child, held, pointed, wanted)
                 if path is None:
                     continue
@@ -662,6 +781,31 @@ def referred_to(die, attributes):
     return None
 
 
+def location_bytes(die):
+    """The bytes of a DIE's single location expression, or None."""
+    attribute = die.attributes.get("DW_AT_location")
+    return bytes(attribute.value) if attribute and isinstance(attribute.value, list) else None
+
+
+def call_value(parameter):
+    """The value a call's site says a parameter is passed, as a key _value_at's agree on:
+    ("value", register, offset) for a register's value plus an offset (register None: the frame's
+    base), ("memory", register, offset) for what memory there holds; None for any other."""
+    attribute = parameter.attributes.get("DW_AT_call_value") or parameter.attributes.get(
+        "DW_AT_GNU_call_site_value"
+    )
+    expression = bytes(attribute.value) if attribute and isinstance(attribute.value, list) else b""
+    if not expression or not (0x70 <= expression[0] <= 0x8F or expression[0] == 0x91):
+        return None  # not DW_OP_bregN or DW_OP_fbreg
+    offset, end = leb128(expression, 1, signed=True)
+    base = None if expression[0] == 0x91 else expression[0] - 0x70
+    if end == len(expression):
+        return ("value", base, offset)
+    if expression[end:] == bytes([0x06]):  # DW_OP_deref: what memory there holds
+        return ("memory", base, offset)
+    return None
+
+
 def leb128(data, position, signed=False):
     """A LEB128 number at position, as DWARF and Clang's frame sizes write them: its value, and the
     position after it."""
@@ -709,7 +853,7 @@ def qualified_name(die):
 @functools.cache
 def source_lines_of(binary):
     """A binary's debug information, read once however many parts of the report ask."""
-    return SourceLines(binary.elf, binary.path)
+    return SourceLines(binary.elf, binary.path, binary)
 
 
 @functools.cache

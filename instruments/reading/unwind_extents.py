@@ -110,3 +110,41 @@ def uleb128(data, at):
         shift += 7
         if not byte & 0x80:
             return value, at
+
+
+class FrameRules:
+    """Where each instruction's canonical frame address is (the stack pointer before the call
+    that entered its function), as the unwind tables' rules say: read with pyelftools, which
+    decodes every description, so only of a program whose frames are asked for, once."""
+
+    def __init__(self, elf):
+        self.descriptions = []
+        dwarf = elf.get_dwarf_info() if elf.get_section_by_name(".eh_frame") else None
+        if dwarf is not None and dwarf.has_EH_CFI():
+            for entry in dwarf.EH_CFI_entries():
+                header = getattr(entry, "header", {})  # none in the table's end
+                if "initial_location" in header:
+                    start = header["initial_location"]
+                    self.descriptions.append((start, start + header["address_range"], entry))
+        self.descriptions.sort(key=lambda each: each[0])
+        self._starts = [start for start, _, _ in self.descriptions]
+        self._rows = {}  # a description's start -> its decoded rows
+
+    def cfa_at(self, address):
+        """(the register's number in the debug information, the offset) that the canonical
+        frame address is from at address, or None where no rule is read or it is an
+        expression."""
+        index = bisect.bisect_right(self._starts, address) - 1
+        if index < 0 or address >= self.descriptions[index][1]:
+            return None
+        start, _, entry = self.descriptions[index]
+        if start not in self._rows:
+            self._rows[start] = entry.get_decoded().table
+        rule = None
+        for row in self._rows[start]:
+            if row["pc"] > address:
+                break
+            rule = row.get("cfa")
+        if rule is None or rule.expr is not None:
+            return None
+        return rule.reg, rule.offset
