@@ -1022,6 +1022,41 @@ class GateTest(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stdout + result.stderr)
                 self.assertIn(said, result.stdout if status != 2 else result.stderr)
 
+    def test_an_object_spilled_to_the_stack_is_typed_where_it_is_reloaded(self):
+        # Unoptimised, both compilers keep the parameter on the stack and reload it for each
+        # call (mov -0x18(%rbp),%rax; mov (%rax),%rax; call through its slot): its type is
+        # the variable's whose value the debug information places there, by the frame's base.
+        source = (
+            "#include <vector>\n"
+            "struct Voice { virtual int next() = 0; protected: ~Voice() = default; };\n"
+            "struct Quiet final : Voice { int next() override { return 1; } };\n"
+            "struct Noisy final : Voice { std::vector<int> kept;\n"
+            "  int next() override { kept.push_back(1); return 2; } };\n"
+            "[[gnu::noinline]] int twice(Voice& voice) { return voice.next() + voice.next(); }\n"
+            "int main(int argc, char**) { Quiet quiet; Noisy noisy;\n"
+            "  return twice(argc > 5 ? static_cast<Voice&>(noisy) : quiet); }\n"
+        )
+        compilers = [name for name in ("g++", "clang++") if shutil.which(name)]
+        for compiler in compilers:
+            with self.subTest(compiler), tempfile.TemporaryDirectory() as directory:
+                (Path(directory) / "voices.cpp").write_text(source, "utf-8")
+                program = Path(directory) / "voices"
+                subprocess.run(
+                    [compiler, "-std=c++20", "-O0", "-g", "voices.cpp", "-o", str(program)],
+                    cwd=directory,
+                    check=True,
+                )
+                result = report(
+                    "--no-heap", "--allow-throwing", "--source-root", directory, "twice",
+                    "--", str(program),
+                )  # fmt: skip
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                # The one implementation that allocates, and no call left unknown.
+                self.assertRegex(
+                    result.stdout, r"twice can reach operator new: twice → Noisy::next"
+                )
+                self.assertNotIn("makes a call through a pointer", result.stdout)
+
     def test_a_call_through_a_vtable_without_type_information_is_one_unknown_route(self):
         # Built without type information, a vtable says nothing of its class, which may derive
         # from any: a slot of every vtable there is would be a guess, and a long one.

@@ -128,9 +128,12 @@ class Walk:
             )
         classes = lines.classes_held(slot.load, slot.register)
         if not classes and slot.source is not None:
-            # The object's pointer was itself loaded, from a field of an object described.
+            # The object's pointer was itself loaded: from a field of an object described, or
+            # from where a variable's value is kept in memory (a spill to the stack).
             load, register, offset = slot.source
             classes = lines.classes_held(load, register, offset)
+            if not classes:
+                classes = lines.classes_stored(load, register, offset)
         if not classes and slot.returned is not None:
             # The object is what a call returned, a pointer to a class its declaration names.
             classes = lines.classes_returned(slot.returned)

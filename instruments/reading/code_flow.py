@@ -245,7 +245,8 @@ def step_registers(instruction, state):
             fact = state.get(full_register(instruction, source.reg))
         elif source.type == x86.X86_OP_MEM and source.mem.index == 0 and source.mem.base:
             base = full_register(instruction, source.mem.base)
-            if base is not None and base != "rsp":
+            # From the stack too: a pointer spilled there and reloaded.
+            if base is not None:
                 # Two loads back are kept: a vtable's entry, its vtable pointer, and the object's.
                 held = state.get(base)
                 loaded_from = (*held[:3], held[3] and held[3][:3]) if held else None

@@ -134,6 +134,33 @@ class SourceLines:
                     found |= self._class_entry(pointed)
         return found
 
+    def classes_stored(self, address, register, offset):
+        """The classes that the variables and parameters whose value is kept in memory at the
+        register's value plus offset at address (a pointer spilled to the stack) point or refer
+        to, each a HeldClass; memory in the frame is compared by its offset from the frame's
+        canonical address, however each side reaches it."""
+        unit = self._unit_at(address)
+        chain = self._chain_at(unit, address) if unit else []
+        if not chain:
+            return set()
+        in_memory = [
+            (child, value)
+            for scope in [chain[0], *self._scopes(unit, chain[0], address)]
+            for child in scope.iter_children()
+            if child.tag in VALUES and self._refers(child)
+            for value in [self._value_at(child, address)]
+            if value is not None and value[0] == "memory"
+        ]
+        if not in_memory:
+            return set()  # the frame is not read for nothing
+        key = self._frame_key(chain[0], address) or (lambda value: value)
+        stored = key(("memory", register, offset))
+        found = set()
+        for child, value in in_memory:
+            if key(value) == stored:
+                found |= self._class_entry(self._class_pointed_at(child))
+        return found
+
     def classes_returned(self, return_address):
         """The class that the pointer or reference returned by the call that returns to
         return_address points or refers to, as its callee is declared where the debug

@@ -1,12 +1,17 @@
 """Where code that no symbol names starts and ends, from the unwind tables (.eh_frame) every
 x86-64 binary keeps, stripped or not: each frame description covers one function's code, so that
-the code an indirect function picks in a stripped C library can be followed though it has no name.
+the code an indirect function picks in a stripped C library can be followed though it has no name;
+and, description by description, where a function's frame is at each of its instructions.
 
-Only the descriptions' address ranges are read, by hand: pyelftools reads every instruction of
-every description too, which takes many seconds on the C library.
+The descriptions' address ranges are read by hand: pyelftools reads every instruction of every
+description too, which takes many seconds on the C library.
 """
 
 import bisect
+import io
+
+from elftools.common.exceptions import DWARFError, ELFError
+from elftools.dwarf.callframe import CallFrameInfo
 
 # The pointer encodings of the unwind tables (DW_EH_PE_*): the format in the low bits, whether it
 # is relative to where it is read in the high ones.
@@ -21,9 +26,13 @@ class UnwindExtents:
 
     def __init__(self, elf):
         self.extents = []
+        self.descriptions = []  # (start, end, the description's offset in the section)
+        self.offsets = {}  # a description's start -> its offset in the section
         section = elf.get_section_by_name(".eh_frame")
         if section is not None:
-            self.extents = sorted(read_extents(section.data(), section["sh_addr"]))
+            self.descriptions = sorted(read_extents(section.data(), section["sh_addr"]))
+            self.extents = [(start, end) for start, end, _ in self.descriptions]
+            self.offsets = {start: offset for start, _, offset in self.descriptions}
         self._starts = [start for start, _ in self.extents]
 
     def extent_at(self, address):
@@ -42,8 +51,8 @@ class UnwindExtents:
 
 
 def read_extents(data, base):
-    """Each frame description's (start, end); a table this cannot read gives what it read so far,
-    never a guess."""
+    """Each frame description's (start, end, offset in the table); a table this cannot read gives
+    what it read so far, never a guess."""
     extents, encodings = [], {}
     offset = 0
     while offset + 8 <= len(data):
@@ -61,7 +70,7 @@ def read_extents(data, base):
             start, read = pointer(data, body, base, encoding)
             size, _ = pointer(data, body + read, base, encoding & 0x0F)
             if size:
-                extents.append((start, start + size))
+                extents.append((start, start + size, offset))
         offset += 4 + length
     return extents
 
@@ -114,37 +123,48 @@ def uleb128(data, at):
 
 class FrameRules:
     """Where each instruction's canonical frame address is (the stack pointer before the call
-    that entered its function), as the unwind tables' rules say: read with pyelftools, which
-    decodes every description, so only of a program whose frames are asked for, once."""
+    that entered its function), as the unwind tables' rules say. Only the description that
+    covers an asked address is decoded, by pyelftools: decoding them all (its public way) takes
+    9 to 19 seconds on the C and C++ libraries, and one takes a millisecond."""
 
     def __init__(self, elf):
-        self.descriptions = []
-        dwarf = elf.get_dwarf_info() if elf.get_section_by_name(".eh_frame") else None
-        if dwarf is not None and dwarf.has_EH_CFI():
-            for entry in dwarf.EH_CFI_entries():
-                header = getattr(entry, "header", {})  # none in the table's end
-                if "initial_location" in header:
-                    start = header["initial_location"]
-                    self.descriptions.append((start, start + header["address_range"], entry))
-        self.descriptions.sort(key=lambda each: each[0])
-        self._starts = [start for start, _, _ in self.descriptions]
-        self._rows = {}  # a description's start -> its decoded rows
+        self.extents = UnwindExtents(elf)
+        section = elf.get_section_by_name(".eh_frame")
+        self.table = None
+        if section is not None and elf.has_dwarf_info():
+            dwarf = elf.get_dwarf_info()
+            self.table = CallFrameInfo(
+                stream=io.BytesIO(section.data()),  # offsets are the section's
+                size=section["sh_size"],
+                address=section["sh_addr"],
+                base_structs=dwarf.structs,
+                for_eh_frame=True,
+            )
+        self._rows = {}  # a description's offset -> its decoded rows, or None
 
     def cfa_at(self, address):
         """(the register's number in the debug information, the offset) that the canonical
         frame address is from at address, or None where no rule is read or it is an
         expression."""
-        index = bisect.bisect_right(self._starts, address) - 1
-        if index < 0 or address >= self.descriptions[index][1]:
+        extent = self.extents.extent_holding(address)
+        if extent is None or self.table is None:
             return None
-        start, _, entry = self.descriptions[index]
-        if start not in self._rows:
-            self._rows[start] = entry.get_decoded().table
+        offset = self.extents.offsets[extent[0]]
+        if offset not in self._rows:
+            self._rows[offset] = self._decoded(offset)
         rule = None
-        for row in self._rows[start]:
+        for row in self._rows[offset] or ():
             if row["pc"] > address:
                 break
             rule = row.get("cfa")
         if rule is None or rule.expr is not None:
             return None
         return rule.reg, rule.offset
+
+    def _decoded(self, offset):
+        # pyelftools reads one entry by its offset only through a method it keeps private
+        # (unchanged since 0.24); a table it cannot read there gives no rule, never a guess.
+        try:
+            return self.table._parse_entry_at(offset).get_decoded().table
+        except (ELFError, DWARFError):
+            return None

@@ -7,7 +7,8 @@ by its cause.
 
 Each generated program (generate.py) is built with every compiler this machine has of g++,
 clang++ (14, DWARF 4) and clang++-22 (DWARF 5), once without link-time optimisation beside an
-unstripped library and once with it beside a stripped one. Its driver is run under the counter
+unstripped library, once with it beside a stripped one, and once unoptimised, where every object's
+pointer is kept on the stack and reloaded for each call. Its driver is run under the counter
 first: a routine whose run disagrees with the truth stops the check, since the truth must be a
 fact about the binary. Then the gate reads every routine at once, with --allow-throwing, since a
 generated throw is never the ordinary path. The small programs in cases/ were found by hand:
@@ -43,8 +44,12 @@ COMPILERS = [
     ("clang++", "clang++", ["-gdwarf-4"]),
     ("clang++", "clang++-22", []),
 ]
-# (label, link-time optimisation, library stripped)
-BUILDS = [("-O2", False, False), ("-O2 -flto, stripped library", True, True)]
+# (label, optimisation, link-time optimisation, library stripped)
+BUILDS = [
+    ("-O2", "-O2", False, False),
+    ("-O2 -flto, stripped library", "-O2", True, True),
+    ("-O0", "-O0", False, False),
+]
 
 VERDICT = re.compile(r"^storage_report: (\w+): (never reaches the heap|\d+ line)")
 CAUSES = {
@@ -119,8 +124,8 @@ def available():
     return found
 
 
-def compile_flags(flags, lto):
-    return ["-std=c++20", "-O2", "-g", *flags, *(["-flto"] if lto else [])]
+def compile_flags(flags, lto, optimisation="-O2"):
+    return ["-std=c++20", optimisation, "-g", *flags, *(["-flto"] if lto else [])]
 
 
 def run(command, **options):
@@ -130,8 +135,8 @@ def run(command, **options):
     return result
 
 
-def build_generated(directory, compiler, flags, lto, strip):
-    common = compile_flags(flags, lto)
+def build_generated(directory, compiler, flags, optimisation, lto, strip):
+    common = compile_flags(flags, lto, optimisation)
     library = directory / "libgenerated.so"
     run([compiler, *common, "-fPIC", "-shared", "library.cpp", "support.cpp", "-o", library],
         cwd=directory)  # fmt: skip
@@ -171,13 +176,14 @@ def gate(program, routines, options=()):
     return {routine: set() if verdicts[routine] else causes[routine] for routine in routines}
 
 
-def check_program(seed, routines, compiler, flags, lto, strip, counter, root):
+def check_program(seed, routines, compiler, flags, build, counter, root):
     """(misses, what failed, false alarms by cause, false alarms, routines) of one generated
     program in one build."""
-    directory = Path(root) / f"{seed}-{compiler}-{lto}"
+    label, optimisation, lto, strip = build
+    directory = Path(root) / f"{seed}-{compiler}-{optimisation}-{lto}"
     generate.Program(seed, routines).write(directory)
     truth = json.loads((directory / "truth.json").read_text())["routines"]
-    program = build_generated(directory, compiler, flags, lto, strip)
+    program = build_generated(directory, compiler, flags, optimisation, lto, strip)
     ran = run([program], env={**os.environ, "LD_PRELOAD": str(counter)}).stdout
     for line in ran.splitlines():
         routine, allocations, _ = line.split()
@@ -269,21 +275,21 @@ def main():
         run(["cc", "-O2", "-shared", "-fPIC", HERE / "counter.c", "-o", counter])
         failures += check_hand_cases(compilers, root)
         jobs = [
-            (label, build, seed, compiler, flags, lto, strip)
+            (label, build, seed, compiler, flags)
             for label, compiler, flags in compilers
-            for build, lto, strip in BUILDS
+            for build in BUILDS
             for seed in range(arguments.seed, arguments.seed + arguments.programs)
         ]
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             results = pool.map(
                 lambda job: check_program(
-                    job[2], arguments.routines, job[3], job[4], job[5], job[6], counter, root
+                    job[2], arguments.routines, job[3], job[4], job[1], counter, root
                 ),
                 jobs,
             )
             totals = {}
             for job, (misses, problems, alarms, false_alarms, count) in zip(jobs, results):
-                label, build, seed = job[:3]
+                label, (build, *_), seed = job[:3]
                 total = totals.setdefault(
                     (label, build),
                     {"compiler": label, "build": build, "programs": 0, "routines": 0,
