@@ -1023,9 +1023,10 @@ class GateTest(unittest.TestCase):
                 self.assertIn(said, result.stdout if status != 2 else result.stderr)
 
     def test_an_object_spilled_to_the_stack_is_typed_where_it_is_reloaded(self):
-        # Unoptimised, both compilers keep the parameter on the stack and reload it for each
+        # Unoptimised, both compilers keep each parameter on the stack and reload it for each
         # call (mov -0x18(%rbp),%rax; mov (%rax),%rax; call through its slot): its type is
-        # the variable's whose value the debug information places there, by the frame's base.
+        # the variable's whose value the debug information places there, by the frame's base;
+        # and a member's, where the object's pointer is a field of the one reloaded.
         source = (
             "#include <vector>\n"
             "struct Voice { virtual int next() = 0; protected: ~Voice() = default; };\n"
@@ -1033,8 +1034,12 @@ class GateTest(unittest.TestCase):
             "struct Noisy final : Voice { std::vector<int> kept;\n"
             "  int next() override { kept.push_back(1); return 2; } };\n"
             "[[gnu::noinline]] int twice(Voice& voice) { return voice.next() + voice.next(); }\n"
+            "struct Mixer { int gain; Voice* voice; };\n"
+            "[[gnu::noinline]] int mix(Mixer& mixer) { return mixer.voice->next() * mixer.gain; }\n"
             "int main(int argc, char**) { Quiet quiet; Noisy noisy;\n"
-            "  return twice(argc > 5 ? static_cast<Voice&>(noisy) : quiet); }\n"
+            "  Voice& voice = argc > 5 ? static_cast<Voice&>(noisy) : quiet;\n"
+            "  Mixer mixer{2, &voice};\n"
+            "  return twice(voice) + mix(mixer); }\n"
         )
         compilers = [name for name in ("g++", "clang++") if shutil.which(name)]
         for compiler in compilers:
@@ -1047,14 +1052,15 @@ class GateTest(unittest.TestCase):
                     check=True,
                 )
                 result = report(
-                    "--no-heap", "--allow-throwing", "--source-root", directory, "twice",
+                    "--no-heap", "--allow-throwing", "--source-root", directory, "twice", "mix",
                     "--", str(program),
                 )  # fmt: skip
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 # The one implementation that allocates, and no call left unknown.
-                self.assertRegex(
-                    result.stdout, r"twice can reach operator new: twice → Noisy::next"
-                )
+                for routine in ("twice", "mix"):
+                    self.assertRegex(
+                        result.stdout, f"{routine} can reach operator new: {routine} → Noisy::next"
+                    )
                 self.assertNotIn("makes a call through a pointer", result.stdout)
 
     def test_a_call_through_a_vtable_without_type_information_is_one_unknown_route(self):

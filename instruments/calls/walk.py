@@ -134,6 +134,9 @@ class Walk:
             classes = lines.classes_held(load, register, offset)
             if not classes:
                 classes = lines.classes_stored(load, register, offset)
+            if not classes and slot.holder is not None:
+                # The field's holder was itself reloaded, from where a variable is kept.
+                classes = lines.classes_stored(*slot.holder, field=offset)
         if not classes and slot.returned is not None:
             # The object is what a call returned, a pointer to a class its declaration names.
             classes = lines.classes_returned(slot.returned)

@@ -27,9 +27,10 @@ def rip_slot(instruction):
 # points, and the load of that pointer: its address, the register that held the object there (by
 # its number in the debug information), and the offset of the pointer in the object; and how the
 # object's own pointer was loaded, if it was ((address, register, offset) of that load, or None),
-# or the return address of the call that returned it, if one did (or None).
+# and the load before it, of the pointer to the object that held it (the same, or None); or the
+# return address of the call that returned it, if one did (or None).
 VirtualSlot = collections.namedtuple(
-    "VirtualSlot", "offset load register displacement source returned"
+    "VirtualSlot", "offset load register displacement source returned holder", defaults=(None,)
 )
 
 # The general-purpose registers by their 64-bit names, numbered as the debug information numbers
@@ -216,12 +217,17 @@ def slot_called(instruction, state):
 def as_slot(offset, pointer):
     """A slot at offset from a pointer loaded from an object."""
     load, register, displacement, source = pointer
-    returned = None
+    returned = holder = None
     if source is not None and source[1] is None:
         returned, source = source[0], None
     elif source is not None:
+        before = source[3] if len(source) > 3 else None
+        if before is not None and before[1] is not None:
+            holder = (before[0], DWARF_REGISTERS[before[1]], before[2])
         source = (source[0], DWARF_REGISTERS[source[1]], source[2])
-    return VirtualSlot(offset, load, DWARF_REGISTERS[register], displacement, source, returned)
+    return VirtualSlot(
+        offset, load, DWARF_REGISTERS[register], displacement, source, returned, holder
+    )
 
 
 def step_registers(instruction, state):
@@ -247,10 +253,9 @@ def step_registers(instruction, state):
             base = full_register(instruction, source.mem.base)
             # From the stack too: a pointer spilled there and reloaded.
             if base is not None:
-                # Two loads back are kept: a vtable's entry, its vtable pointer, and the object's.
-                held = state.get(base)
-                loaded_from = (*held[:3], held[3] and held[3][:3]) if held else None
-                fact = (instruction.address, base, source.mem.disp, loaded_from)
+                # Three loads back are kept: a vtable's entry, its vtable pointer, the object's,
+                # and the pointer to the object that held the object's.
+                fact = (instruction.address, base, source.mem.disp, loads(state.get(base), 3))
     _, written = instruction.regs_access()
     state = {
         register: held
@@ -260,6 +265,14 @@ def step_registers(instruction, state):
     if target is not None and fact is not None:
         state[target] = fact
     return state
+
+
+def loads(fact, depth):
+    """A register's fact, with the loads it came from, `depth` loads back at most: a bound, so
+    that a loop that follows a list settles."""
+    if fact is None or depth == 0:
+        return None
+    return (*fact[:3], loads(fact[3], depth - 1) if fact[1] is not None else None)
 
 
 def offsets_table(recent):

@@ -134,11 +134,12 @@ class SourceLines:
                     found |= self._class_entry(pointed)
         return found
 
-    def classes_stored(self, address, register, offset):
+    def classes_stored(self, address, register, offset, field=None):
         """The classes that the variables and parameters whose value is kept in memory at the
         register's value plus offset at address (a pointer spilled to the stack) point or refer
         to, each a HeldClass; memory in the frame is compared by its offset from the frame's
-        canonical address, however each side reaches it."""
+        canonical address, however each side reaches it. With a field, the classes that the
+        pointer at that offset in those objects points to."""
         unit = self._unit_at(address)
         chain = self._chain_at(unit, address) if unit else []
         if not chain:
@@ -158,7 +159,10 @@ class SourceLines:
         found = set()
         for child, value in in_memory:
             if key(value) == stored:
-                found |= self._class_entry(self._class_pointed_at(child))
+                pointed = self._class_pointed_at(child)
+                if pointed is not None and field is not None:
+                    pointed = self._pointer_field(pointed, field)
+                found |= self._class_entry(pointed)
         return found
 
     def classes_returned(self, return_address):
