@@ -1063,20 +1063,69 @@ class GateTest(unittest.TestCase):
                     )
                 self.assertNotIn("makes a call through a pointer", result.stdout)
 
-    def test_a_call_through_a_vtable_without_type_information_is_one_unknown_route(self):
-        # Built without type information, a vtable says nothing of its class, which may derive
-        # from any: a slot of every vtable there is would be a guess, and a long one.
+    def test_a_vtable_without_type_information_is_told_by_its_symbol_and_debug_information(self):
+        # Built with -fno-rtti, a vtable holds nothing that names its class; its symbol does,
+        # and the debug information gives the class's bases, so that Quiet's calls stay apart
+        # from Noisy's, whose slot they share.
         untold = Path(NOTES_FIXTURE).with_name("untold_fixture")
-        result = report(
-            "--no-heap", "--source-root", str(FIXTURE_SOURCES), "stepUntold", "--", str(untold)
+        allocation = line_of("untold.cpp", "the untold overrider's allocation")
+        cases = [
+            ("on Quiet, whose overriders compute", "stepUntold", 0, "never reaches the heap"),
+            (
+                "on Noisy, one of whose overriders allocates",
+                "stepUntoldNoisy",
+                1,
+                f"untold.cpp:{allocation}: error: stepUntoldNoisy can reach operator new: "
+                "fixture::stepUntoldNoisy → fixture::{anonymous}::Keeper::step → operator new",
+            ),
+        ]
+        for case, routine, status, said in cases:
+            with self.subTest(case):
+                result = report(
+                    "--no-heap", "--source-root", str(FIXTURE_SOURCES), routine, "--", str(untold)
+                )
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                self.assertIn(said, result.stdout)
+
+    @unittest.skipUnless(shutil.which("g++"), "the case is built with g++")
+    def test_a_class_neither_type_nor_debug_information_tells_may_be_any_class(self):
+        # A unit built with -fno-rtti and without -g: nothing says what its class derives from,
+        # so each entry of its vtable is a candidate of every call, its allocating one too.
+        interface = (
+            "struct Meter { virtual int read() = 0; protected: ~Meter() = default; };\n"
+            "Meter& hiddenMeter();\n"
         )
+        units = {
+            "main.cpp": (
+                interface + "struct Fixed final : Meter { int read() override { return 7; } };\n"
+                "[[gnu::noinline]] int readOnce(Meter& meter) { return meter.read(); }\n"
+                "int main(int argc, char**) { Fixed fixed;\n"
+                "  return readOnce(argc > 5 ? hiddenMeter() : fixed) - 7; }\n",
+                "-g",
+            ),
+            "hidden.cpp": (
+                "#include <vector>\n" + interface + "namespace { struct Hoarder final : Meter {\n"
+                "  std::vector<int> kept;\n"
+                "  int read() override { kept.push_back(1); return 1; } }; }\n"
+                "Meter& hiddenMeter() { static Hoarder hoarder; return hoarder; }\n",
+                "-g0",
+            ),
+        }
+        with tempfile.TemporaryDirectory() as directory:
+            for unit, (source, debug) in units.items():
+                (Path(directory) / unit).write_text(source, "utf-8")
+                subprocess.run(
+                    ["g++", "-std=c++20", "-O2", "-fno-rtti", debug, "-c", unit],
+                    cwd=directory,
+                    check=True,
+                )
+            subprocess.run(["g++", "main.o", "hidden.o", "-o", "meters"], cwd=directory, check=True)
+            result = report(
+                "--no-heap", "--source-root", directory, "readOnce", "--", f"{directory}/meters"
+            )
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-        self.assertEqual(
-            result.stdout,
-            f"untold.cpp:{line_of('untold.cpp', 'an untold vtable')}: error: stepUntold makes a "
-            "call through a pointer, which may reach the heap: fixture::stepUntold → (a call "
-            "through a pointer)\nstorage_report: stepUntold: 1 line(s) reach the heap, by 1 "
-            "route(s)\n",
+        self.assertRegex(
+            result.stdout, r"readOnce can reach operator new: readOnce → .*Hoarder::read"
         )
 
     def test_each_line_is_one_error_naming_how_many_routes_leave_it(self):

@@ -14,8 +14,10 @@ Sound before precise: the candidates may be more than a run takes, never fewer. 
 library (as installed) names only the vtables it exports; the ones it keeps hidden are found by
 what they hold, a pointer to a class's type information (which, where it too is hidden, is known
 by the mangled name it holds). A class whose bases cannot be told counts as derived from every
-class. What stays out of sight is a hidden vtable of a library built without type information
-(-fno-rtti), which holds no such pointer.
+class. Code built without type information (-fno-rtti) holds no such pointer: a vtable a symbol
+names is told by the symbol, with the bases the debug information gives, and a stripped C++
+library whose vtables point at no type information is searched for vtables by their shape. What
+stays out of sight is a hidden vtable built so inside a library whose other vtables have it.
 """
 
 import bisect
@@ -24,6 +26,7 @@ import functools
 
 from reading import elf_code
 from reading.elf_code import demangled
+from reading.source_lines import spelling
 from elftools.elf.relocation import RelocationSection
 
 # The classes of the runtime whose objects are class type information: without bases, with one
@@ -183,13 +186,24 @@ class Hierarchy:
                     self._add_class(pointers, start, name[4:])
         # (pointers, address point, the class whose vtable it is, or None if not told)
         self.vtables = []
+        # The vtables without type information that a symbol names: (pointers, name, start, size).
+        self.untold = []
         for pointers in self.pointers:
             for name, start, size in pointers.objects:
                 if name.startswith(("_ZTV", "_ZTC")):
-                    self.vtables += self._address_points(pointers, start, size)
+                    found = self._address_points(pointers, start, size)
+                    if found[0][2] is None and name.startswith("_ZTV"):
+                        self.untold.append((pointers, name, start, size))
+                    self.vtables += found
         for pointers in self.pointers:
             if not pointers.full:
                 self.vtables += self._unnamed_vtables(pointers)
+        # A stripped C++ binary none of whose vtables points at type information was built
+        # without it, and may keep vtables that nothing names or points from.
+        told = {pointers for pointers, _, owner, _ in self.vtables if owner is not None}
+        for pointers in self.pointers:
+            if not pointers.full and pointers not in told and is_cplusplus(pointers.binary):
+                self.vtables += self._untyped_vtables(pointers)
         # A vtable's class whose type information no symbol names (a stripped library's hidden
         # class) is read from the type information the vtable points at; where that cannot be
         # read, the class may derive from anything.
@@ -287,6 +301,41 @@ class Hierarchy:
                 found.append((pointers, address + 8, owner, pointers.section_end(address)))
         return found
 
+    @staticmethod
+    def _untyped_vtables(pointers):
+        """The vtables a stripped binary built without type information (-fno-rtti) may keep
+        hidden: nothing in them points at a class's type information, so they are found by
+        their shape in the binary's writable and read-only data, a word that points at no code
+        (the offset to the top of the object) and an empty one (the type information's slot),
+        then pointers to code. Each such run of pointers is taken as a vtable of a class not
+        told, a candidate of every call. Other data of that shape (a table of callbacks after
+        two plain words, as the C library's stdio keeps) adds candidates, never takes one away."""
+        covered = sorted((start, start + size) for _, start, size in pointers.objects)
+        starts = [start for start, _ in covered]
+        binary, found = pointers.binary, []
+        for start, data in pointers.sections:
+            if binary.code_section(start) is not None:
+                continue
+            first = start + (-start % 8)
+            code = [
+                _points_at_code(pointers, pointers.target(address))
+                for address in range(first, start + len(data) - 7, 8)
+            ]
+            for index in range(2, len(code)):
+                if not code[index] or code[index - 1] or code[index - 2]:
+                    continue
+                address = first + 8 * index
+                if pointers.word(address - 8) != 0 or binary.in_got(address):
+                    continue
+                place = bisect.bisect_right(starts, address) - 1
+                if place >= 0 and address < covered[place][1]:
+                    continue  # a vtable a symbol names, read as such
+                end = index
+                while end < len(code) and code[end]:
+                    end += 1
+                found.append((pointers, address, None, first + 8 * end))
+        return found
+
     @functools.cache
     def ancestors(self, name):
         """Every class a class derives from, itself included; None among them where a base
@@ -345,6 +394,16 @@ class Hierarchy:
 UNKNOWN = Resolution([], [], [], False)
 
 
+def _points_at_code(pointers, target):
+    """Whether a pointer's target (Pointers.target's) is a function: this binary's code, or a
+    symbol other than the ABI's data."""
+    if target is None:
+        return False
+    if target[0] == "address":
+        return pointers.binary.code_section(target[1]) is not None
+    return target[1] != DATA and not target[1].startswith(("_ZTI", "_ZTV"))
+
+
 class VirtualCalls:
     """Resolves calls through vtables for a walk of a program and its libraries.
 
@@ -354,7 +413,7 @@ class VirtualCalls:
     the world is closed (`closed_world`); and even then a call that finds no class to reach is
     unknown there, since it can only run on a loaded one."""
 
-    def __init__(self, binaries, find, closed_world=False):
+    def __init__(self, binaries, find, closed_world=False, debug_information=None):
         self.hierarchy = Hierarchy(binaries)
         self.loads_code = any(loads_code(binary, binary is binaries[0]) for binary in binaries)
         self.closed_world = closed_world
@@ -365,6 +424,78 @@ class VirtualCalls:
         names = sorted(self.hierarchy.bases)
         for name, readable in zip(names, demangled(["_ZTI" + name for name in names])):
             self.by_spelling[spelling(readable.removeprefix("typeinfo for "))].add(name)
+        self._single = {}  # a class told by the debug information -> whether its vtables are one
+        if debug_information is not None and self.hierarchy.untold:
+            self._tell_untold(debug_information)
+
+    def _tell_untold(self, debug_information):
+        """Tells each vtable without type information that a symbol names (a class built with
+        -fno-rtti) by its class, the symbol's, with the bases the debug information of its
+        binary gives the class, where it spells them as their linkage names do, and their bases
+        in turn; a class whose every base is so told then takes that one slot of its vtables,
+        and is a candidate only of calls on the classes it derives from. A base that is not
+        told leaves the class's bases not told, so that it may derive from any class, as a
+        class the debug information does not describe does."""
+        hierarchy = self.hierarchy
+        classes = [name[4:] for _, name, _, _ in hierarchy.untold]
+        readable = demangled(["_ZTI" + name for name in classes])
+        for (pointers, _, start, size), name, spelled in zip(hierarchy.untold, classes, readable):
+            lines = debug_information(pointers.binary)
+            spelled = spelled.removeprefix("typeinfo for ")
+            told = self._told_by_debug(lines, name, spelled) if lines is not None else None
+            if told is None:
+                continue
+            self.by_spelling[spelling(spelled)].add(name)
+            # One vtable where the class has one chain of bases, none virtual; otherwise each
+            # entry may start one of the group's vtables.
+            points = [start + 16] if told else range(start + 16, start + size, 8)
+            hierarchy.vtables.remove((pointers, start, None, start + size))
+            hierarchy.vtables += [(pointers, point, name, start + size) for point in points]
+        hierarchy.with_vtable = {owner for _, _, owner, _ in hierarchy.vtables}
+
+    def _told_by_debug(self, lines, name, spelled, depth=0):
+        """Records a class's bases as the debug information gives them, under `name`: whether
+        its vtables are one (True) or may be several (False); None where no definition is
+        spelled so."""
+        definitions = lines.bases_spelled(spelled)
+        if not definitions or depth > 16:
+            return None
+        hierarchy, bases, single = self.hierarchy, [], len(definitions) == 1
+        for each in definitions:
+            single = single and len([base for base in each if base[3] is not False]) <= 1
+            for spellings, offset, virtual, dynamic in each:
+                single = single and not virtual
+                keys = set().union(
+                    *(self.by_spelling.get(spelling(e), ()) for e in spellings or ())
+                )
+                if spellings and not keys:
+                    # A base no vtable or type information names: told by the debug
+                    # information alone, under its spellings.
+                    key = "(spelled) " + min(spellings)
+                    if self._told_by_debug(lines, key, min(spellings), depth + 1) is not None:
+                        for each_spelling in spellings:
+                            self.by_spelling[spelling(each_spelling)].add(key)
+                        keys = {key}
+                if dynamic is not False:
+                    single = single and bool(keys) and all(map(self._one_vtable, keys))
+                bases += sorted(keys) if keys else [None]
+                if keys and offset == 0 and not virtual:
+                    hierarchy.first_bases[name] |= keys
+        hierarchy.bases[name] = None if None in bases else tuple(dict.fromkeys(bases))
+        self._single[name] = single
+        return single
+
+    def _one_vtable(self, name):
+        """Whether a class's vtables are one: it has at most one base, not virtual and at offset
+        0, whose vtables are one in turn."""
+        if name in self._single:
+            return self._single[name]
+        bases = self.hierarchy.bases.get(name)
+        if bases is None or len(bases) > 1:
+            return False
+        return not bases or (
+            bases[0] in self.hierarchy.first_bases[name] and self._one_vtable(bases[0])
+        )
 
     def derives(self, derived, base):
         """Whether the class spelled `derived` derives from the one spelled `base`, as the type
@@ -453,6 +584,17 @@ class VirtualCalls:
         return binary.function_at(target[1]), None
 
 
+def is_cplusplus(binary):
+    """Whether a binary is C++'s: its dynamic symbols name a mangled function, or it takes
+    the C++ runtime's from another (the C library defines __cxa_atexit itself)."""
+    table = binary.elf.get_section_by_name(".dynsym")
+    return table is not None and any(
+        symbol.name.startswith("_Z")
+        or (not symbol.defined and symbol.name.startswith(("__cxa_", "__gxx_personality")))
+        for symbol in elf_code.symbols_of(binary.elf, table)
+    )
+
+
 def loads_code(binary, is_program):
     """Whether a binary calls dlopen (or dlmopen), so that its program can load code as it runs:
     the program when it names either at all (a static one holds the code it calls), a library
@@ -466,7 +608,3 @@ def loads_code(binary, is_program):
         for table in tables
         for symbol in elf_code.symbols_of(binary.elf, table)
     )
-
-
-def spelling(name):
-    return "".join(name.split()).lower()

@@ -124,7 +124,7 @@ class Walk:
             return virtual_calls.UNKNOWN
         if self._virtual is None:
             self._virtual = virtual_calls.VirtualCalls(
-                [self.program, *self.libraries], self.find, self.closed_world
+                [self.program, *self.libraries], self.find, self.closed_world, debug_information
             )
         classes = lines.classes_held(slot.load, slot.register)
         if not classes and slot.source is not None:

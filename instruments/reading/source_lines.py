@@ -612,13 +612,57 @@ class SourceLines:
     def _definitions(self):
         """Each class the debug information defines outside functions, by its qualified name."""
         found = {}
+        for die in self._defined_classes:
+            found.setdefault(qualified_name(die), die)
+        return found
+
+    @functools.cached_property
+    def _defined_classes(self):
+        """Every definition of a class outside functions, in every unit."""
+        found = []
         pending = [unit.get_top_DIE() for unit in self.dwarf.iter_CUs()]
         while pending:
             for child in pending.pop().iter_children():
                 if child.tag in SCOPES:
                     pending.append(child)
                     if child.tag in CLASSES and "DW_AT_declaration" not in child.attributes:
-                        found.setdefault(qualified_name(child), child)
+                        found.append(child)
+        return found
+
+    @functools.cached_property
+    def _classes_by_spelling(self):
+        found = collections.defaultdict(list)
+        for die in self._defined_classes:
+            for spelled in self._spellings(die)[0]:
+                found[spelling(spelled)].append(die)
+        return found
+
+    def bases_spelled(self, spelled):
+        """The bases of the classes defined that are spelled `spelled`, by their scopes or by a
+        member function's linkage name: for each definition (one per unit's anonymous
+        namespace, or one in all), [(the ways the base is spelled, or None where it is not
+        described; its offset; whether it is virtual; whether it has a vtable, or None where not
+        told)]; [] where no class is so spelled."""
+        found = []
+        for die in self._classes_by_spelling.get(spelling(spelled), ()):
+            bases = []
+            for child in die.iter_children():
+                if child.tag != "DW_TAG_inheritance" or "DW_AT_type" not in child.attributes:
+                    continue
+                base = self._unqualified(child.get_DIE_from_attribute("DW_AT_type"))
+                base = self._defined(base) if base is not None else None
+                told = base is not None and "DW_AT_declaration" not in base.attributes
+                location = child.attributes.get("DW_AT_data_member_location")
+                offset = location.value if location and isinstance(location.value, int) else None
+                bases.append(
+                    (
+                        self._spellings(base)[0] if told else None,
+                        offset,
+                        "DW_AT_virtuality" in child.attributes,
+                        self._dynamic(base) if base is not None else None,
+                    )
+                )
+            found.append(bases)
         return found
 
     @staticmethod
@@ -868,6 +912,12 @@ def enclosing_scope(name):
         if depth == 0 and text.startswith("::", index):
             last = index
     return text[:last] if last else None
+
+
+def spelling(name):
+    """A class's name as spellings are compared: spaces dropped and letters folded, so that
+    "500UL" and "500ul" agree."""
+    return "".join(name.split()).lower()
 
 
 def qualified_name(die):

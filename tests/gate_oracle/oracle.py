@@ -7,16 +7,17 @@ by its cause.
 
 Each generated program (generate.py) is built with every compiler this machine has of g++,
 clang++ (14, DWARF 4) and clang++-22 (DWARF 5), once without link-time optimisation beside an
-unstripped library, once with it beside a stripped one, and once unoptimised, where every object's
-pointer is kept on the stack and reloaded for each call. Its driver is run under the counter
-first: a routine whose run disagrees with the truth stops the check, since the truth must be a
-fact about the binary. Then the gate reads every routine at once, with --allow-throwing, since a
-generated throw is never the ordinary path. The small programs in cases/ were found by hand:
-the misses, each kept, which the gate must fail with every compiler, and code it must let pass
-though it calls through a pointer or into the C library (the kernel's clock, an interface of which
-the program holds no vtable, one no object of which is made, a std::mutex, a square root that
-sets errno, a static library's interfaces and its function-local static's guard). --programs 0
-checks those alone.
+unstripped library, once with it beside a stripped one, once unoptimised, where every object's
+pointer is kept on the stack and reloaded for each call, and twice more, as the first two,
+without type information (-fno-rtti), where no vtable says its class. Its driver is run under
+the counter first: a routine whose run disagrees with the truth stops the check, since the truth
+must be a fact about the binary. Then the gate reads every routine at once, with
+--allow-throwing, since a generated throw is never the ordinary path. The small programs in
+cases/ were found by hand: the misses, each kept, which the gate must fail with every compiler,
+and code it must let pass though it calls through a pointer or into the C library (the kernel's
+clock, an interface of which the program holds no vtable, one no object of which is made, a
+std::mutex, a square root that sets errno, a static library's interfaces and its function-local
+static's guard). --programs 0 checks those alone.
 """
 
 import argparse
@@ -44,11 +45,13 @@ COMPILERS = [
     ("clang++", "clang++", ["-gdwarf-4"]),
     ("clang++", "clang++-22", []),
 ]
-# (label, optimisation, link-time optimisation, library stripped)
+# (label, the build's own flags, link-time optimisation, library stripped)
 BUILDS = [
-    ("-O2", "-O2", False, False),
-    ("-O2 -flto, stripped library", "-O2", True, True),
-    ("-O0", "-O0", False, False),
+    ("-O2", ["-O2"], False, False),
+    ("-O2 -flto, stripped library", ["-O2"], True, True),
+    ("-O0", ["-O0"], False, False),
+    ("-O2 -fno-rtti", ["-O2", "-fno-rtti"], False, False),
+    ("-O2 -flto -fno-rtti, stripped library", ["-O2", "-fno-rtti"], True, True),
 ]
 
 VERDICT = re.compile(r"^storage_report: (\w+): (never reaches the heap|\d+ line)")
@@ -61,16 +64,19 @@ CAUSES = {
 # The cases found by hand, each a program of cases/ that the gate must fail (or, where `passes`,
 # let pass) with every compiler: its sources, those of a library it links (stripped), of a plugin
 # it loads, of units g++ builds into it (DWARF 5, beside the compiler's own), and of a static
-# library it links (with debug information, as a reader's own); the routines, and the gate's
-# options.
+# library it links (with debug information, as a reader's own); the routines, the gate's
+# options, and the flags every unit of the case is built with.
 HandCase = collections.namedtuple(
     "HandCase",
-    "case sources library plugin by_gcc archive routines options passes",
-    defaults=((), (), (), (), (), (), False),
+    "case sources library plugin by_gcc archive routines options passes flags",
+    defaults=((), (), (), (), (), (), False, ()),
 )
 HAND_CASES = [
     HandCase("a stripped library's hidden subclass", ["stripped_library.cpp"],
              library=["stripped_library_sink.cpp"], routines=["feed"]),
+    HandCase("a stripped library's hidden subclass, without type information",
+             ["stripped_library.cpp"], library=["stripped_library_sink.cpp"], routines=["feed"],
+             flags=["-fno-rtti"]),
     HandCase("a plain struct named as another unit's class",
              ["namesakes.cpp", "namesakes_class.cpp", "namesakes_struct.cpp"],
              routines=["deliver"]),
@@ -124,8 +130,8 @@ def available():
     return found
 
 
-def compile_flags(flags, lto, optimisation="-O2"):
-    return ["-std=c++20", optimisation, "-g", *flags, *(["-flto"] if lto else [])]
+def compile_flags(flags, lto, build=("-O2",)):
+    return ["-std=c++20", *build, "-g", *flags, *(["-flto"] if lto else [])]
 
 
 def run(command, **options):
@@ -135,8 +141,8 @@ def run(command, **options):
     return result
 
 
-def build_generated(directory, compiler, flags, optimisation, lto, strip):
-    common = compile_flags(flags, lto, optimisation)
+def build_generated(directory, compiler, flags, build, lto, strip):
+    common = compile_flags(flags, lto, build)
     library = directory / "libgenerated.so"
     run([compiler, *common, "-fPIC", "-shared", "library.cpp", "support.cpp", "-o", library],
         cwd=directory)  # fmt: skip
@@ -179,11 +185,11 @@ def gate(program, routines, options=()):
 def check_program(seed, routines, compiler, flags, build, counter, root):
     """(misses, what failed, false alarms by cause, false alarms, routines) of one generated
     program in one build."""
-    label, optimisation, lto, strip = build
-    directory = Path(root) / f"{seed}-{compiler}-{optimisation}-{lto}"
+    _, build_flags, lto, strip = build
+    directory = Path(root) / f"{seed}-{compiler}-{''.join(build_flags)}-{lto}"
     generate.Program(seed, routines).write(directory)
     truth = json.loads((directory / "truth.json").read_text())["routines"]
-    program = build_generated(directory, compiler, flags, optimisation, lto, strip)
+    program = build_generated(directory, compiler, flags, build_flags, lto, strip)
     ran = run([program], env={**os.environ, "LD_PRELOAD": str(counter)}).stdout
     for line in ran.splitlines():
         routine, allocations, _ = line.split()
@@ -215,7 +221,7 @@ def check_hand_cases(compilers, root):
         for number, case in enumerate(HAND_CASES):
             directory = Path(root) / f"case-{number}-{compiler}"
             directory.mkdir(parents=True)
-            common = compile_flags(flags, False)
+            common = [*compile_flags(flags, False), *case.flags]
             link = []
             if case.library:
                 run([compiler, *common, "-fPIC", "-shared", *[CASES / s for s in case.library],
