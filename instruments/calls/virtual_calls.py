@@ -584,13 +584,19 @@ class VirtualCalls:
         return binary.function_at(target[1]), None
 
 
+# What a binary with C++ classes takes from the C++ runtime, beside mangled names: every shared
+# library takes __cxa_finalize, and the C library defines __cxa_atexit, so those say nothing.
+CPLUSPLUS_RUNTIME = ("__gxx_personality_v0", "__cxa_pure_virtual", "__cxa_deleted_virtual")
+
+
 def is_cplusplus(binary):
-    """Whether a binary is C++'s: its dynamic symbols name a mangled function, or it takes
-    the C++ runtime's from another (the C library defines __cxa_atexit itself)."""
+    """Whether a binary has a C++ face: its dynamic symbols name a mangled function or object,
+    or the C++ runtime's personality or handlers of virtual functions. A library with none, as
+    LLVM's unwinder, can neither take a program's class to derive from nor hand back an object
+    of its own but through C."""
     table = binary.elf.get_section_by_name(".dynsym")
     return table is not None and any(
-        symbol.name.startswith("_Z")
-        or (not symbol.defined and symbol.name.startswith(("__cxa_", "__gxx_personality")))
+        symbol.name.startswith("_Z") or symbol.name.split("@")[0] in CPLUSPLUS_RUNTIME
         for symbol in elf_code.symbols_of(binary.elf, table)
     )
 
