@@ -110,13 +110,7 @@ def virtual_slots(function):
         found = {}
         state = {}
         for instruction in instructions:
-            reaching = [
-                at_jumps[source]
-                for source in targets.get(instruction.address, ())
-                if source in at_jumps
-            ]
-            if state is not None:
-                reaching.append(state)
+            reaching = ways_in(instruction, targets, at_jumps, state)
             if not reaching and padding(instruction):
                 continue  # the filler after a jump or a return, never run
             # An instruction no known way reaches (a landing pad, where the unwinder resumes) may
@@ -127,13 +121,7 @@ def virtual_slots(function):
                 found[instruction.address] = slot
             elif instruction.address in inside:
                 anywhere[instruction.address] = step_registers(instruction, state)
-            state = step_registers(instruction, state)
-            if instruction.group(capstone.CS_GRP_JUMP):
-                at_jumps[instruction.address] = state
-                if instruction.mnemonic == "jmp":
-                    state = None
-            elif instruction.group(capstone.CS_GRP_RET):
-                state = None
+            state = onward(instruction, step_registers(instruction, state), at_jumps)
         if (at_jumps, anywhere) == before:
             return found
     return {}  # never settled: no call is taken as through a vtable
@@ -180,6 +168,25 @@ def padding(instruction):
     return instruction.mnemonic in ("nop", "int3") or (
         instruction.mnemonic == "xchg" and instruction.op_str == "ax, ax"
     )
+
+
+def ways_in(instruction, targets, at_jumps, state):
+    """What the registers hold on each way into an instruction: from each jump to it walked so
+    far, and from the instruction before, unless that one leaves (state None)."""
+    reaching = [
+        at_jumps[source] for source in targets.get(instruction.address, ()) if source in at_jumps
+    ]
+    return reaching if state is None else [*reaching, state]
+
+
+def onward(instruction, state, at_jumps):
+    """What the registers hold on the way to the next instruction, given what they hold after
+    this one: a jump also carries it to its target (recorded in at_jumps); after a jmp or a
+    return, nothing comes that way (None)."""
+    if instruction.group(capstone.CS_GRP_JUMP):
+        at_jumps[instruction.address] = state
+        return None if instruction.mnemonic == "jmp" else state
+    return None if instruction.group(capstone.CS_GRP_RET) else state
 
 
 def meet(states):
@@ -407,27 +414,14 @@ def frame_addresses(function, address, cfa_at):
         before = dict(at_jumps)
         state, found = {}, {}
         for instruction in instructions:
-            reaching = [
-                at_jumps[source]
-                for source in targets.get(instruction.address, ())
-                if source in at_jumps
-            ]
-            if state is not None:
-                reaching.append(state)
-            state = meet(reaching)
+            state = meet(ways_in(instruction, targets, at_jumps, state))
             rule = cfa_at(instruction.address)
             state.pop(DWARF_REGISTERS["rsp"], None)
             if rule is not None and rule[0] in (DWARF_REGISTERS["rsp"], DWARF_REGISTERS["rbp"]):
                 state[rule[0]] = -rule[1]
             if instruction.address == address:
                 found = state
-            state = step_frame(instruction, state)
-            if instruction.group(capstone.CS_GRP_JUMP):
-                at_jumps[instruction.address] = state
-                if instruction.mnemonic == "jmp":
-                    state = None
-            elif instruction.group(capstone.CS_GRP_RET):
-                state = None
+            state = onward(instruction, step_frame(instruction, state), at_jumps)
         if at_jumps == before:
             return found
     return {}
