@@ -430,12 +430,12 @@ class VirtualCalls:
 
     def _tell_untold(self, debug_information):
         """Tells each vtable without type information that a symbol names (a class built with
-        -fno-rtti) by its class, the symbol's, with the bases the debug information of its
-        binary gives the class, where it spells them as their linkage names do, and their bases
-        in turn; a class whose every base is so told then takes that one slot of its vtables,
-        and is a candidate only of calls on the classes it derives from. A base that is not
-        told leaves the class's bases not told, so that it may derive from any class, as a
-        class the debug information does not describe does."""
+        -fno-rtti) by its class, the symbol's, with the bases that the debug information of
+        its binary gives a class it spells as the symbol demangles, and their bases in turn.
+        The class is then a candidate only of calls on the classes it derives from, at the
+        slot of its one vtable, or of each that its group may hold. A base the debug
+        information does not describe leaves the class's bases not told, so that it may derive
+        from any class, as a class the debug information does not describe does."""
         hierarchy = self.hierarchy
         classes = [name[4:] for _, name, _, _ in hierarchy.untold]
         readable = demangled(["_ZTI" + name for name in classes])
@@ -466,7 +466,10 @@ class VirtualCalls:
             for spellings, offset, virtual, dynamic in each:
                 single = single and not virtual
                 keys = set().union(
-                    *(self.by_spelling.get(spelling(e), ()) for e in spellings or ())
+                    *(
+                        self.by_spelling.get(spelling(spelled_as), ())
+                        for spelled_as in spellings or ()
+                    )
                 )
                 if spellings and not keys:
                     # A base no vtable or type information names: told by the debug
@@ -520,9 +523,9 @@ class VirtualCalls:
         derived from it is ever made: where the compiler saw every object's class and called
         its functions directly, the program holds no vtable for it. Only the last can be proved,
         and only by the class's own linkage spelling, which its type information shares: where
-        that spelling is told, and no vtable anywhere lacks type information, the call reaches
-        only the classes whose bases cannot be told, and, with none of those, cannot run.
-        Otherwise the call is unknown; a slot of every vtable there is would be a guess."""
+        that spelling is told, and every vtable's class is told too, the call reaches only the
+        classes whose bases cannot be told, and, with none of those, cannot run. Otherwise the
+        call is unknown; a slot of every vtable there is would be a guess."""
         if self.loads_code and not self.closed_world:
             return UNKNOWN
         wanted, dynamic_classes = set(), []

@@ -598,11 +598,12 @@ class SourceLines:
         return self._defined(target)
 
     def _defined(self, die):
-        """A class's definition, where a unit declares it and another defines it: g++ describes
-        a class with a vtable only in the unit that holds its vtable, and where no unit does (the
-        compiler saw every object's class), only in the units that define a class derived from
-        it. The name says which: one class of a qualified name is the whole program's, save in
-        an anonymous namespace, where a unit's declaration is of its own class."""
+        """A class's definition, where a unit declares it and another defines it: g++ and
+        clang++ describe a class with a vtable in full only in the unit that holds its vtable,
+        and where no unit does (the compiler saw every object's class), only in the units that
+        need it in full, as one that defines a class derived from it. The name says which: one
+        class of a qualified name is the whole program's, save in an anonymous namespace, where
+        a unit's declaration is of its own class."""
         name = qualified_name(die)
         if "DW_AT_declaration" not in die.attributes or "(anonymous namespace)" in name:
             return die
