@@ -29,7 +29,6 @@ from findings import heap_notes  # noqa: E402
 from reading import code_flow, elf_code, names, run_frames  # noqa: E402
 from reading.frame_sizes import AMBIGUOUS, frames_of_objects  # noqa: E402
 from reading.errors import ReportError  # noqa: E402
-from reading.unwind_extents import FrameRules  # noqa: E402
 
 SCRIPT = Path(storage_report.__file__)
 FIXTURE_SOURCES = Path(__file__).resolve().parent / "storage_notes_fixture"
@@ -338,7 +337,7 @@ class FrameAddressesTest(unittest.TestCase):
             binary = assembled(directory, source.replace("here:", ".globl here\nhere:"))
             symbols = binary.elf.get_section_by_name(".symtab")
             here = next(each["st_value"] for each in symbols.iter_symbols() if each.name == "here")
-            rules = FrameRules(binary.elf)
+            rules = binary.frame_rules
             return code_flow.frame_addresses(binary.by_name["f(long)"], here, rules.cfa_at)
 
     def test_a_register_keeps_a_frame_address_only_while_every_path_says_so(self):
@@ -586,6 +585,19 @@ def report(*arguments):
         text=True,
         check=False,
     )
+
+
+def built(directory, units, compiler, *flags):
+    """The program built in directory from units, {file name: (its source, its own flags)},
+    each compiled with `flags` too."""
+    directory = Path(directory)
+    for unit, (source, own) in units.items():
+        (directory / unit).write_text(source, "utf-8")
+        command = [compiler, "-std=c++20", *flags, *own, "-c", unit]
+        subprocess.run(command, cwd=directory, check=True)
+    objects = [str(Path(unit).with_suffix(".o")) for unit in units]
+    subprocess.run([compiler, *objects, "-o", "program"], cwd=directory, check=True)
+    return directory / "program"
 
 
 def measurer(directory, text):
@@ -860,13 +872,7 @@ class NotesTest(unittest.TestCase):
             '  return local("C") ? 0 : 1; }\n'
         )
         with tempfile.TemporaryDirectory() as directory:
-            (Path(directory) / "calls.cpp").write_text(source, "utf-8")
-            program = Path(directory) / "calls"
-            subprocess.run(
-                ["g++", "-std=c++20", "-O2", "-g", "calls.cpp", "-o", str(program)],
-                cwd=directory,
-                check=True,
-            )
+            program = built(directory, {"calls.cpp": (source, [])}, "g++", "-O2", "-g")
             result = report(
                 "--notes", "--source-root", directory, "local", "member", "--", str(program)
             )
@@ -1044,13 +1050,7 @@ class GateTest(unittest.TestCase):
         compilers = [name for name in ("g++", "clang++") if shutil.which(name)]
         for compiler in compilers:
             with self.subTest(compiler), tempfile.TemporaryDirectory() as directory:
-                (Path(directory) / "voices.cpp").write_text(source, "utf-8")
-                program = Path(directory) / "voices"
-                subprocess.run(
-                    [compiler, "-std=c++20", "-O0", "-g", "voices.cpp", "-o", str(program)],
-                    cwd=directory,
-                    check=True,
-                )
+                program = built(directory, {"voices.cpp": (source, [])}, compiler, "-O0", "-g")
                 result = report(
                     "--no-heap", "--allow-throwing", "--source-root", directory, "twice", "mix",
                     "--", str(program),
@@ -1101,28 +1101,19 @@ class GateTest(unittest.TestCase):
                 "[[gnu::noinline]] int readOnce(Meter& meter) { return meter.read(); }\n"
                 "int main(int argc, char**) { Fixed fixed;\n"
                 "  return readOnce(argc > 5 ? hiddenMeter() : fixed) - 7; }\n",
-                "-g",
+                ["-g"],
             ),
             "hidden.cpp": (
                 "#include <vector>\n" + interface + "namespace { struct Hoarder final : Meter {\n"
                 "  std::vector<int> kept;\n"
                 "  int read() override { kept.push_back(1); return 1; } }; }\n"
                 "Meter& hiddenMeter() { static Hoarder hoarder; return hoarder; }\n",
-                "-g0",
+                ["-g0"],
             ),
         }
         with tempfile.TemporaryDirectory() as directory:
-            for unit, (source, debug) in units.items():
-                (Path(directory) / unit).write_text(source, "utf-8")
-                subprocess.run(
-                    ["g++", "-std=c++20", "-O2", "-fno-rtti", debug, "-c", unit],
-                    cwd=directory,
-                    check=True,
-                )
-            subprocess.run(["g++", "main.o", "hidden.o", "-o", "meters"], cwd=directory, check=True)
-            result = report(
-                "--no-heap", "--source-root", directory, "readOnce", "--", f"{directory}/meters"
-            )
+            program = built(directory, units, "g++", "-O2", "-fno-rtti")
+            result = report("--no-heap", "--source-root", directory, "readOnce", "--", str(program))
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertRegex(
             result.stdout, r"readOnce can reach operator new: readOnce → .*Hoarder::read"

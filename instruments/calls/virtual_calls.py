@@ -152,6 +152,24 @@ class Pointers:
         text = self.target(target[1] + 8)
         return self.string(text[1]) if text and text[0] == "address" else None
 
+    def in_named_object(self, address):
+        """Whether address lies in a data symbol of the ABI's classes (outside the global offset
+        table, where a symbol is only a slot): what is read as that symbol says."""
+        index = bisect.bisect_right(self._covered_starts, address) - 1
+        return index >= 0 and address < self._covered[index][1]
+
+    @functools.cached_property
+    def _covered(self):
+        return sorted(
+            (start, start + size)
+            for _, start, size in self.objects
+            if not self.binary.in_got(start)
+        )
+
+    @functools.cached_property
+    def _covered_starts(self):
+        return [start for start, _ in self._covered]
+
     def section_end(self, address):
         index = bisect.bisect_right(self._starts, address) - 1
         start, data = self.sections[index]
@@ -283,18 +301,9 @@ class Hierarchy:
         the end of its section. Type information that is not a vtable's (a hidden class's bases,
         an exception table's entry) adds entries that are not slots, so more candidates, never
         fewer."""
-        covered = sorted(
-            (start, start + size)
-            for _, start, size in pointers.objects
-            if not pointers.binary.in_got(start)
-        )
-        starts = [start for start, _ in covered]
         found = []
         for address, (name, addend) in pointers.relocations.items():
-            if pointers.binary.in_got(address):
-                continue
-            index = bisect.bisect_right(starts, address) - 1
-            if index >= 0 and address < covered[index][1]:
+            if pointers.binary.in_got(address) or pointers.in_named_object(address):
                 continue
             owner = pointers.class_of(("symbol", name, addend) if name else ("address", addend))
             if owner is not None:
@@ -310,8 +319,6 @@ class Hierarchy:
         then pointers to code. Each such run of pointers is taken as a vtable of a class not
         told, a candidate of every call. Other data of that shape (a table of callbacks after
         two plain words, as the C library's stdio keeps) adds candidates, never takes one away."""
-        covered = sorted((start, start + size) for _, start, size in pointers.objects)
-        starts = [start for start, _ in covered]
         binary, found = pointers.binary, []
         for start, data in pointers.sections:
             if binary.code_section(start) is not None:
@@ -327,8 +334,7 @@ class Hierarchy:
                 address = first + 8 * index
                 if pointers.word(address - 8) != 0 or binary.in_got(address):
                     continue
-                place = bisect.bisect_right(starts, address) - 1
-                if place >= 0 and address < covered[place][1]:
+                if pointers.in_named_object(address):
                     continue  # a vtable a symbol names, read as such
                 end = index
                 while end < len(code) and code[end]:

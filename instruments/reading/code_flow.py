@@ -228,7 +228,7 @@ def as_slot(offset, pointer):
     if source is not None and source[1] is None:
         returned, source = source[0], None
     elif source is not None:
-        before = source[3] if len(source) > 3 else None
+        before = source[3]
         if before is not None and before[1] is not None:
             holder = (before[0], DWARF_REGISTERS[before[1]], before[2])
         source = (source[0], DWARF_REGISTERS[source[1]], source[2])
@@ -384,8 +384,8 @@ def addresses_taken(function):
     return found
 
 
-# The registers a call leaves as they were, in the x86-64 System V ABI.
-CALLEE_SAVED = {"rbx", "rbp", "r12", "r13", "r14", "r15"}
+# The registers a call leaves as they were, in the x86-64 System V ABI, by their numbers.
+CALLEE_SAVED = {DWARF_REGISTERS[name] for name in ("rbx", "rbp", "r12", "r13", "r14", "r15")}
 
 
 def frame_addresses(function, address, cfa_at):
@@ -430,7 +430,7 @@ def frame_addresses(function, address, cfa_at):
 def step_frame(instruction, state):
     """What the registers hold of the frame's addresses after an instruction (frame_addresses)."""
     if instruction.group(capstone.CS_GRP_CALL):
-        return {number: offset for number, offset in state.items() if number in SAVED_NUMBERS}
+        return {number: offset for number, offset in state.items() if number in CALLEE_SAVED}
     target, fact = None, None
     if instruction.mnemonic in ("lea", "mov") and len(instruction.operands) == 2:
         destination, source = instruction.operands
@@ -448,6 +448,3 @@ def step_frame(instruction, state):
     if target is not None and fact is not None:
         state[target] = fact
     return state
-
-
-SAVED_NUMBERS = {DWARF_REGISTERS[name] for name in CALLEE_SAVED}

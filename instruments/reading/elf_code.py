@@ -7,6 +7,7 @@ python3-capstone); names are demangled by c++filt.
 
 import bisect
 import collections
+import functools
 import io
 import os
 import re
@@ -33,7 +34,7 @@ except ImportError as missing:
     ) from None
 
 from reading.code_flow import offsets_table, rip_slot, switch_table, virtual_slots  # noqa: E402
-from reading.unwind_extents import UnwindExtents  # noqa: E402
+from reading.unwind_extents import FrameRules, UnwindExtents  # noqa: E402
 
 
 # The bit of a symbol's version index that marks an older version, not the one a name binds to.
@@ -289,6 +290,11 @@ class Binary:
             self._extents = UnwindExtents(self.elf)
         return self._extents
 
+    @functools.cached_property
+    def frame_rules(self):
+        """Where the canonical frame address is at each instruction, by the unwind tables."""
+        return FrameRules(self.elf, self._unwind_extents())
+
     def _slot_names(self):
         """The function each slot of the global offset table is filled with, by its relocation:
         what a call through the PLT, or through the slot itself, reaches."""
@@ -373,30 +379,32 @@ class Binary:
         return self.slots.get(self.plt_slot(address))
 
 
-def called_at(binary, address):
-    """The name of the function the call instruction at address calls, when the code says."""
+def instruction_at(binary, address):
+    """The instruction at address, decoded, or None where no function's code holds one."""
     function = binary.function_at(address)
     if function is None:
         return None
     decoded = binary.instructions_between(address, min(address + 16, function.end))
-    return target_name(binary, decoded[0]) if decoded else None
+    return decoded[0] if decoded else None
+
+
+def called_at(binary, address):
+    """The name of the function the call instruction at address calls, when the code says."""
+    instruction = instruction_at(binary, address)
+    return target_name(binary, instruction) if instruction else None
 
 
 def return_address(binary, address):
     """Where the call instruction at address returns to, or None where no instruction is read
     there."""
-    function = binary.function_at(address)
-    if function is None:
-        return None
-    decoded = binary.instructions_between(address, min(address + 16, function.end))
-    return address + decoded[0].size if decoded else None
+    instruction = instruction_at(binary, address)
+    return address + instruction.size if instruction else None
 
 
 def calls_through_pointer(binary, address):
     """Whether the call instruction at address calls through a register or memory."""
-    function = binary.function_at(address)
-    decoded = binary.instructions_between(address, min(address + 16, function.end))
-    operands = decoded[0].operands if decoded else []
+    instruction = instruction_at(binary, address)
+    operands = instruction.operands if instruction else []
     return bool(operands) and operands[0].type != x86.X86_OP_IMM
 
 

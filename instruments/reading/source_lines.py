@@ -14,7 +14,6 @@ from reading import code_flow
 from reading.elf_code import demangled
 from reading.errors import ReportError
 from reading.names import without_parameters
-from reading.unwind_extents import FrameRules
 
 # After elf_code, which says which of the libraries is missing.
 from reading import dwarf_compat  # noqa: F401 (mends pyelftools 0.29's reading of DWARF 5)
@@ -37,8 +36,10 @@ SCOPES = ("DW_TAG_namespace", "DW_TAG_class_type", "DW_TAG_structure_type", "DW_
 # A call of the code, as DWARF 5 and the GNU extension before it describe one.
 CALL_SITES = ("DW_TAG_call_site", "DW_TAG_GNU_call_site")
 CALL_SITE_PARAMETERS = ("DW_TAG_call_site_parameter", "DW_TAG_GNU_call_site_parameter")
-# Where a call's first argument, a member function's object, is passed: rdi (DW_OP_reg5).
-FIRST_ARGUMENT = bytes([0x55])
+# Where a call's first argument, a member function's object, is passed: rdi, by its number,
+# and as a location (DW_OP_reg5).
+FIRST_ARGUMENT = 5
+FIRST_ARGUMENT_LOCATION = bytes([0x50 + FIRST_ARGUMENT])
 
 # A class that a register's value points or refers to: the ways its name may be spelled, whether
 # it has a vtable (None where the unit does not say), and the spelling that a member function's
@@ -354,11 +355,12 @@ class SourceLines:
             return None
         # At the call, the first argument's register already holds the object; and the site
         # may say how the caller computed it.
-        passed = [("value", FIRST_ARGUMENT[0] - 0x50, 0)]
+        passed = [("value", FIRST_ARGUMENT, 0)]
         passed += [
             call_value(parameter)
             for parameter in site.iter_children()
-            if parameter.tag in CALL_SITE_PARAMETERS and location_bytes(parameter) == FIRST_ARGUMENT
+            if parameter.tag in CALL_SITE_PARAMETERS
+            and expression_bytes(parameter, "DW_AT_location") == FIRST_ARGUMENT_LOCATION
         ]
         wanted = self._class_pointed_at(this)
         # As the debug information writes them, then, where that names nothing (an object's
@@ -379,9 +381,8 @@ class SourceLines:
         function = self.binary.function_at(address) if self.binary is not None else None
         if function is None:
             return None
-        held = code_flow.frame_addresses(function, address, self._frame_rules.cfa_at)
-        base = subprogram.attributes.get("DW_AT_frame_base")
-        base = bytes(base.value) if base is not None and isinstance(base.value, list) else b""
+        held = code_flow.frame_addresses(function, address, self.binary.frame_rules.cfa_at)
+        base = expression_bytes(subprogram, "DW_AT_frame_base")
         frame = None
         if base == bytes([0x9C]):  # DW_OP_call_frame_cfa
             frame = 0
@@ -400,10 +401,6 @@ class SourceLines:
             return value if start is None else (kind, "cfa", start + offset)
 
         return key
-
-    @functools.cached_property
-    def _frame_rules(self):
-        return FrameRules(self.binary.elf)
 
     def _object_parameter(self, function):
         """A member function's `this` parameter, as its declaration or definition has it, or
@@ -857,20 +854,18 @@ def referred_to(die, attributes):
     return None
 
 
-def location_bytes(die):
-    """The bytes of a DIE's single location expression, or None."""
-    attribute = die.attributes.get("DW_AT_location")
-    return bytes(attribute.value) if attribute and isinstance(attribute.value, list) else None
+def expression_bytes(die, *names):
+    """The bytes of the single expression that the first of the attributes the DIE has holds,
+    or b"" where it holds none (a location list, say)."""
+    attribute = next((die.attributes[name] for name in names if name in die.attributes), None)
+    return bytes(attribute.value) if attribute and isinstance(attribute.value, list) else b""
 
 
 def call_value(parameter):
     """The value a call's site says a parameter is passed, as a key _value_at's agree on:
     ("value", register, offset) for a register's value plus an offset (register None: the frame's
     base), ("memory", register, offset) for what memory there holds; None for any other."""
-    attribute = parameter.attributes.get("DW_AT_call_value") or parameter.attributes.get(
-        "DW_AT_GNU_call_site_value"
-    )
-    expression = bytes(attribute.value) if attribute and isinstance(attribute.value, list) else b""
+    expression = expression_bytes(parameter, "DW_AT_call_value", "DW_AT_GNU_call_site_value")
     if not expression or not (0x70 <= expression[0] <= 0x8F or expression[0] == 0x91):
         return None  # not DW_OP_bregN or DW_OP_fbreg
     offset, end = leb128(expression, 1, signed=True)

@@ -26,13 +26,12 @@ class UnwindExtents:
 
     def __init__(self, elf):
         self.extents = []
-        self.descriptions = []  # (start, end, the description's offset in the section)
         self.offsets = {}  # a description's start -> its offset in the section
         section = elf.get_section_by_name(".eh_frame")
         if section is not None:
-            self.descriptions = sorted(read_extents(section.data(), section["sh_addr"]))
-            self.extents = [(start, end) for start, end, _ in self.descriptions]
-            self.offsets = {start: offset for start, _, offset in self.descriptions}
+            descriptions = sorted(read_extents(section.data(), section["sh_addr"]))
+            self.extents = [(start, end) for start, end, _ in descriptions]
+            self.offsets = {start: offset for start, _, offset in descriptions}
         self._starts = [start for start, _ in self.extents]
 
     def extent_at(self, address):
@@ -127,8 +126,8 @@ class FrameRules:
     covers an asked address is decoded, by pyelftools: decoding them all (its public way) takes
     9 to 19 seconds on the C and C++ libraries, and one takes a millisecond."""
 
-    def __init__(self, elf):
-        self.extents = UnwindExtents(elf)
+    def __init__(self, elf, extents):
+        self.extents = extents  # the binary's UnwindExtents
         section = elf.get_section_by_name(".eh_frame")
         self.table = None
         if section is not None and elf.has_dwarf_info():
