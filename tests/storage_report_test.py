@@ -24,7 +24,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "instruments"))
 import storage_report  # noqa: E402  (found through the path above)
-from calls import walk  # noqa: E402
+from calls import virtual_calls, walk  # noqa: E402
 from findings import heap_notes  # noqa: E402
 from reading import code_flow, elf_code, names, run_frames  # noqa: E402
 from reading.frame_sizes import AMBIGUOUS, frames_of_objects  # noqa: E402
@@ -338,7 +338,8 @@ class FrameAddressesTest(unittest.TestCase):
             symbols = binary.elf.get_section_by_name(".symtab")
             here = next(each["st_value"] for each in symbols.iter_symbols() if each.name == "here")
             rules = binary.frame_rules
-            return code_flow.frame_addresses(binary.by_name["f(long)"], here, rules.cfa_at)
+            held = code_flow.frame_addresses(binary.by_name["f(long)"], rules.cfa_at)
+            return held.get(here, {})
 
     def test_a_register_keeps_a_frame_address_only_while_every_path_says_so(self):
         cases = [
@@ -378,6 +379,33 @@ class FrameAddressesTest(unittest.TestCase):
         for case, lines, expected in cases:
             with self.subTest(case):
                 self.assertEqual(self.held_at_here(*lines), expected)
+
+
+class CopiedObjectTest(unittest.TestCase):
+    def test_a_programs_copy_of_a_librarys_vtable_is_read_in_the_library(self):
+        # Code that makes a std::bad_alloc has the program hold a copy of its vtable and type
+        # information (copy relocations): zeros in the file, filled from libstdc++'s as it loads.
+        source = (
+            "#include <new>\n"
+            "int main(int argc, char**) {\n"
+            "  try { if (argc > 5) throw std::bad_alloc(); } catch (...) { return 1; }\n"
+            "  return 0;\n"
+            "}\n"
+        )
+        with tempfile.TemporaryDirectory() as directory:
+            program = str(built(directory, {"copy.cpp": (source, ())}, "g++", "-O2"))
+            binary = elf_code.Binary(program)
+            table = binary.elf.get_section_by_name(".symtab")
+            copied = [
+                symbol.name
+                for symbol in elf_code.symbols_of(binary.elf, table)
+                if symbol.name.startswith("_ZTVSt9bad_alloc") and symbol.defined
+            ]
+            libraries = [elf_code.Binary(path) for path in elf_code.shared_libraries(program)]
+            hierarchy = virtual_calls.Hierarchy([binary, *libraries])
+        self.assertTrue(copied, "the program holds no copy: the case shows nothing")
+        self.assertEqual([], [name for _, name, _, _ in hierarchy.untold])
+        self.assertEqual(("St9exception",), hierarchy.bases["St9bad_alloc"])
 
 
 class LineTest(unittest.TestCase):

@@ -47,6 +47,8 @@ NOT_A_CLASS = "not a class"
 R_X86_64_64 = 1
 R_X86_64_GLOB_DAT = 6
 R_X86_64_RELATIVE = 8
+# And the one that copies a library's object into the program.
+R_X86_64_COPY = 5
 
 # What a relocation names when it names data other than the ABI's classes'.
 DATA = "(data)"
@@ -74,12 +76,17 @@ class Pointers:
         self._starts = [start for start, _ in self.sections]
         # address -> (symbol name or None, addend)
         self.relocations = {}
+        # Where the program holds its copy of a library's object (a copy relocation): bytes the
+        # program fills from the library's as it loads, which the library's own object gives.
+        copies = set()
         for section in elf.iter_sections():
             if not isinstance(section, RelocationSection) or section["sh_link"] == 0:
                 continue
             symbols = elf_code.symbols_of(elf, elf.get_section(section["sh_link"]))
             for relocation in section.iter_relocations():
                 kind = relocation["r_info_type"]
+                if kind == R_X86_64_COPY:
+                    copies.add(relocation["r_offset"])
                 if kind not in (R_X86_64_64, R_X86_64_GLOB_DAT, R_X86_64_RELATIVE):
                     continue
                 symbol = symbols[relocation["r_info_sym"]]
@@ -100,6 +107,7 @@ class Pointers:
                 symbol.name.startswith(("_ZTV", "_ZTI", "_ZTC"))
                 and symbol.defined
                 and symbol.type == elf_code.STT_OBJECT
+                and symbol.value not in copies
             ):
                 self.objects.append((symbol.name, symbol.value, symbol.size))
                 self.named_at[symbol.value] = symbol.name

@@ -107,7 +107,8 @@ class Walk:
         self.closed_world = closed_world
         self._virtual = None
         # (binary's path, call's address) -> the names of the functions a call through a vtable
-        # resolved to, for each such call walked.
+        # resolved to, for each such call walked: every name of each one's code, since functions
+        # the compiler found identical share it (GCC's identical code folding, on at -O2).
         self.resolved = {}
         self._ending = {}  # (binary's path, function's start) -> its calls on the way to an end
         self._walked = set()  # (binary's path, function's start) of each function a walk reached
@@ -115,10 +116,18 @@ class Walk:
         self._found = {}  # (name, symbol) -> the function a call by them reaches, or None
         self._steps = {}  # (binary's path, function's start, name) -> how a route names it
         self._chooses_math_errors = None  # whether the program may ask libm to print its errors
+        # (binary's path, a call's slot) -> what it reaches: a call is visited on every route.
+        self._targets = {}
 
     def virtual_targets(self, binary, slot):
         """What a call through a vtable's slot can reach, from the type the debug information
         gives the object's register where its vtable pointer is loaded."""
+        key = (binary.path, slot)
+        if key not in self._targets:
+            self._targets[key] = self._virtual_targets(binary, slot)
+        return self._targets[key]
+
+    def _virtual_targets(self, binary, slot):
         lines = debug_information(binary) if self.resolve_virtual else None
         if lines is None or slot.displacement != 0:
             return virtual_calls.UNKNOWN
@@ -226,7 +235,9 @@ class Walk:
             resolved = self.virtual_targets(binary, call.target)
             if resolved.complete:
                 if key not in self.resolved:
-                    self.resolved[key] = {target.name for target in resolved.functions}
+                    self.resolved[key] = {
+                        name for target in resolved.functions for name in target.names
+                    }
                     self.resolved[key] |= set(resolved.unfound)
                     self.resolved[key] |= {unnamed(*each) for each in resolved.unnamed}
                 followed = [Call("direct", target, None) for target in resolved.functions]

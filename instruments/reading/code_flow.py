@@ -83,6 +83,8 @@ def virtual_slots(function):
     targets = collections.defaultdict(list)  # a jump target inside the function -> its jumps
     inside = set()  # the jumps through a register that may stay inside the function
     recent = collections.deque(maxlen=6)
+    if not any(through_pointer(instruction) for instruction in instructions):
+        return {}  # most functions call only by address: nothing to follow
     labels = any(
         instruction.mnemonic == "lea"
         and instruction.operands[1].mem.base == x86.X86_REG_RIP
@@ -125,6 +127,13 @@ def virtual_slots(function):
         if (at_jumps, anywhere) == before:
             return found
     return {}  # never settled: no call is taken as through a vtable
+
+
+def through_pointer(instruction):
+    """Whether an instruction calls or jumps through a register or memory."""
+    if not (instruction.group(capstone.CS_GRP_CALL) or instruction.group(capstone.CS_GRP_JUMP)):
+        return False
+    return bool(instruction.operands) and instruction.operands[0].type != x86.X86_OP_IMM
 
 
 def switch_cases(function, operand, recent):
@@ -388,13 +397,15 @@ def addresses_taken(function):
 CALLEE_SAVED = {DWARF_REGISTERS[name] for name in ("rbx", "rbp", "r12", "r13", "r14", "r15")}
 
 
-def frame_addresses(function, address, cfa_at):
-    """What the registers hold at address that is an address in the function's frame: {its
-    number in the debug information: its offset from the canonical frame address (the CFA, the
-    stack pointer before the call that entered the function)}. The stack or frame pointer's own
-    offset comes from the unwind tables' rule at each instruction (cfa_at(address) -> (the rule's
-    register's number, its offset), or None); a register keeps an address loaded from them (lea
-    8(%rsp),%rbx) until it is written, and across calls where the ABI has calls keep it.
+def frame_addresses(function, cfa_at):
+    """What the registers hold before each instruction of the function that is an address in
+    its frame: {instruction's address: {register's number in the debug information: its offset
+    from the canonical frame address (the CFA, the stack pointer before the call that entered
+    the function)}}, every instruction read at once, since a function's calls ask of many. The
+    stack or frame pointer's own offset comes from the unwind tables' rule at each instruction
+    (cfa_at(address) -> (the rule's register's number, its offset), or None); a register keeps
+    an address loaded from them (lea 8(%rsp),%rbx) until it is written, and across calls where
+    the ABI has calls keep it.
 
     Followed through the function's blocks, along its direct jumps: where paths meet, a register
     keeps only what all of them say, and an instruction no known path reaches (a landing pad)
@@ -412,18 +423,17 @@ def frame_addresses(function, address, cfa_at):
     at_jumps = {}
     for _ in range(64):
         before = dict(at_jumps)
-        state, found = {}, {}
+        state, held = {}, {}
         for instruction in instructions:
             state = meet(ways_in(instruction, targets, at_jumps, state))
             rule = cfa_at(instruction.address)
             state.pop(DWARF_REGISTERS["rsp"], None)
             if rule is not None and rule[0] in (DWARF_REGISTERS["rsp"], DWARF_REGISTERS["rbp"]):
                 state[rule[0]] = -rule[1]
-            if instruction.address == address:
-                found = state
+            held[instruction.address] = state
             state = onward(instruction, step_frame(instruction, state), at_jumps)
         if at_jumps == before:
-            return found
+            return held
     return {}
 
 

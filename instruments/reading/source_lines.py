@@ -33,6 +33,7 @@ QUALIFIERS = ("DW_TAG_const_type", "DW_TAG_volatile_type", "DW_TAG_typedef", "DW
 REFERENCES = ("DW_TAG_pointer_type", "DW_TAG_reference_type", "DW_TAG_rvalue_reference_type")
 CLASSES = ("DW_TAG_class_type", "DW_TAG_structure_type")
 SCOPES = ("DW_TAG_namespace", "DW_TAG_class_type", "DW_TAG_structure_type", "DW_TAG_union_type")
+ANONYMOUS_NAMESPACE = "(anonymous namespace)"
 # A call of the code, as DWARF 5 and the GNU extension before it describe one.
 CALL_SITES = ("DW_TAG_call_site", "DW_TAG_GNU_call_site")
 CALL_SITE_PARAMETERS = ("DW_TAG_call_site_parameter", "DW_TAG_GNU_call_site_parameter")
@@ -67,6 +68,8 @@ class SourceLines:
         self._locations = LocationParser(self.dwarf.location_lists())
         self._parsed_locations = {}  # a DIE's offset -> its location, as parsed
         self._values_called_on = {}  # (address, depth) -> the value's name, or None
+        self._frames = {}  # a function's start -> the frame's addresses at its instructions
+        self._definitions = {}  # a class's qualified name -> its definition, or None
 
     def places(self, address):
         """Where the instruction at address comes from, innermost first: its own line, in the
@@ -381,7 +384,10 @@ class SourceLines:
         function = self.binary.function_at(address) if self.binary is not None else None
         if function is None:
             return None
-        held = code_flow.frame_addresses(function, address, self.binary.frame_rules.cfa_at)
+        if function.start not in self._frames:
+            rules = self.binary.frame_rules
+            self._frames[function.start] = code_flow.frame_addresses(function, rules.cfa_at)
+        held = self._frames[function.start].get(address, {})
         base = expression_bytes(subprogram, "DW_AT_frame_base")
         frame = None
         if base == bytes([0x9C]):  # DW_OP_call_frame_cfa
@@ -601,18 +607,32 @@ class SourceLines:
         need it in full, as one that defines a class derived from it. The name says which: one
         class of a qualified name is the whole program's, save in an anonymous namespace, where
         a unit's declaration is of its own class."""
-        name = qualified_name(die)
-        if "DW_AT_declaration" not in die.attributes or "(anonymous namespace)" in name:
+        parts = scope_names(die)
+        name = "::".join(parts)
+        # A template argument's class may be a unit's own too.
+        if "DW_AT_declaration" not in die.attributes or ANONYMOUS_NAMESPACE in name:
             return die
-        return self._definitions.get(name, die)
+        if name not in self._definitions:
+            self._definitions[name] = self._definition_named(parts)
+        return self._definitions[name] or die
 
-    @functools.cached_property
-    def _definitions(self):
-        """Each class the debug information defines outside functions, by its qualified name."""
-        found = {}
-        for die in self._defined_classes:
-            found.setdefault(qualified_name(die), die)
-        return found
+    def _definition_named(self, parts):
+        """The first unit's definition of the class of that qualified name, outside functions,
+        or None. Each unit is searched down the scopes the name gives, so that only those
+        scopes' entries are read, not every class of every unit."""
+        for unit in self.dwarf.iter_CUs():
+            scopes = [unit.get_top_DIE()]
+            for part in parts:
+                scopes = [
+                    child
+                    for scope in scopes
+                    for child in scope.iter_children()
+                    if child.tag in SCOPES and die_name(child) == part
+                ]
+            for die in scopes:
+                if die.tag in CLASSES and "DW_AT_declaration" not in die.attributes:
+                    return die
+        return None
 
     @functools.cached_property
     def _defined_classes(self):
@@ -918,13 +938,23 @@ def spelling(name):
 
 def qualified_name(die):
     """A class's name with its namespaces and enclosing classes, as a reader writes it."""
+    return "::".join(scope_names(die))
+
+
+def scope_names(die):
+    """The names of a class's namespaces and enclosing classes, outermost first, and its own."""
     parts = []
     while die is not None and die.tag != "DW_TAG_compile_unit":
-        if die.tag == "DW_TAG_namespace" or die.tag in CLASSES or die.tag == "DW_TAG_union_type":
-            name = die.attributes.get("DW_AT_name")
-            parts.append(name.value.decode() if name else "(anonymous namespace)")
+        if die.tag in SCOPES:
+            parts.append(die_name(die))
         die = die.get_parent()
-    return "::".join(reversed(parts))
+    return parts[::-1]
+
+
+def die_name(die):
+    """A scope's name, as scope_names gives it: an anonymous namespace's is spelled so."""
+    name = die.attributes.get("DW_AT_name")
+    return name.value.decode() if name else ANONYMOUS_NAMESPACE
 
 
 @functools.cache

@@ -3,7 +3,7 @@
 written beside the code cannot show what they miss.
 
     invariants.py --source-root DIR [--json FILE] [--jobs N]
-        [--never-allocates ROUTINE --trust NAME...] PROGRAM...
+        [--never-allocates ROUTINE --trust NAME... --unvouched PROGRAM...] PROGRAM...
 
 Each PROGRAM runs its routines once and prints "ROUTINE BLOCKS BYTES" for each, as the counting
 operator new saw the call. On each, with the routines by their qualified names:
@@ -21,7 +21,8 @@ operator new saw the call. On each, with the routines by their qualified names:
 - no routine whose run allocated passes the no-heap gate, even with throwing routes allowed;
 - each routine given as --never-allocates fails it only on calls through a pointer, and passes
   it with the functions given as --trust vouched for: the library code the gate cannot see
-  through.
+  through; in a program named by --unvouched, whose libraries keep their debug information, it
+  passes with nothing vouched for.
 The calls through a pointer left unknown are counted with the vtables read and without.
 The gate is also run as a reader runs it, on all the routines at once: it gives a verdict, never
 stopping, and passes no routine whose run allocated.
@@ -209,20 +210,23 @@ def check_gate_command(program, counts, kept, source_root, failures):
 
 
 def check_vouched(program, kept, source_root, clean, trusted, failures):
-    """The routines known never to allocate (`clean`, by reading the libraries' sources) fail the
-    gate, with throwing routes allowed, only on calls through a pointer; and pass it once the
-    library functions whose code cannot be read through are vouched for (`trusted`). Returns how
-    many were checked."""
+    """The routines known never to allocate (`clean`, by reading the libraries' sources) pass the
+    gate, with throwing routes allowed, once the library functions whose code cannot be read
+    through are vouched for (`trusted`: none where the libraries keep their debug information),
+    and without fail it only on calls through a pointer. Returns how many were checked."""
     routines = [routine for routine in kept if routine in clean]
     if not routines:
         return 0
     vouched = [option for name in trusted for option in ("--trust", name)]
-    for options in ([], vouched):
+    for options in ([], vouched) if vouched else ([],):
         said = gate_command(program, routines, source_root, options).stdout.splitlines()
         for routine in routines:
             errors = [line for line in said if f": error: {routine} " in line]
-            if options and not passes(said, routine):
-                failures.append(f"{routine}: never allocates, and fails the gate vouched for")
+            if options == vouched and not passes(said, routine):
+                failures.append(
+                    f"{routine}: never allocates, and fails the gate "
+                    + ("vouched for" if vouched else "with nothing vouched for")
+                )
             elif any(f"{routine} makes a call through a pointer" not in line for line in errors):
                 failures.append(f"{routine}: never allocates, and the gate finds a heap call")
     return len(routines)
@@ -275,7 +279,7 @@ def check_virtual_calls(program, routines, failures):
             if callee not in resolved_to:
                 failures.append(
                     f"{label}:{address:#x}: the run called {callee}, which the call through a "
-                    f"vtable was not resolved to ({len(resolved_to)} functions)"
+                    f"vtable was not resolved to ({len(resolved_to)} names of functions)"
                 )
     if not checked:
         # Each program here makes virtual calls its run takes: a check that compared none has
@@ -414,8 +418,19 @@ def main():
     parser.add_argument(
         "--trust", action="append", default=[], metavar="NAME", help="vouched for, for those"
     )
+    parser.add_argument(
+        "--unvouched",
+        action="append",
+        default=[],
+        metavar="PROGRAM",
+        help="a program (by file name) whose --never-allocates routines pass with nothing vouched",
+    )
     parser.add_argument("programs", nargs="+", metavar="PROGRAM")
     arguments = parser.parse_args()
+    trusted = [
+        () if os.path.basename(program) in arguments.unvouched else tuple(arguments.trust)
+        for program in arguments.programs
+    ]
     count = len(arguments.programs)
     found = {}
     failed = False
@@ -427,7 +442,7 @@ def main():
             arguments.programs,
             [arguments.source_root] * count,
             [frozenset(arguments.never_allocates)] * count,
-            [tuple(arguments.trust)] * count,
+            trusted,
         )
         for program, (figures, said, held) in zip(arguments.programs, checked):
             print("\n".join(said), flush=True)

@@ -1,6 +1,6 @@
 // A key-value store from leveldb, linked from the static library of a Debian -dev package, which
-// carries no debug information: its comparator and filter policy are interfaces the program calls
-// through, implemented only inside the library.
+// carries no debug information, and from the same library built keeping it: its comparator and
+// filter policy are interfaces the program calls through, implemented only inside the library.
 #include "store.h"
 
 #include <leveldb/helpers/memenv.h>
