@@ -51,6 +51,7 @@ class Notes:
         self.root = os.path.abspath(root)
         # (file, line) -> the routines whose allocation sites lie there.
         self.allocating = collections.defaultdict(set)
+        self._units_under_root = {}  # (binary's path, a unit's offset) -> any file under root
 
     def lines_of(self, binary):
         """A program's debug information, read once."""
@@ -66,7 +67,7 @@ class Notes:
         under the root."""
         for depth in reversed(range(len(route.calls))):
             binary, address = route.calls[depth]
-            if binary.path not in programs:
+            if binary.path not in programs or not self.may_be_under_root(binary, address):
                 continue
             places = self.lines_of(binary).places(address)
             for index, place in enumerate(places):
@@ -75,6 +76,15 @@ class Notes:
                     callee = self.called(route, depth, places, index) if naming else None
                     return place, callee, route.names[depth + 1 : -1]
         return None, None, None
+
+    def may_be_under_root(self, binary, address):
+        """Whether any file the unit of that code can place it in lies under the root: a
+        library's units, built from sources elsewhere, then have their lines left unread."""
+        unit, files = self.lines_of(binary).unit_files(address)
+        key = (binary.path, unit)
+        if key not in self._units_under_root:
+            self._units_under_root[key] = any(inside(file, self.root) for file in files)
+        return self._units_under_root[key]
 
     def called(self, route, depth, places, index):
         """What a route's call at `depth` calls at the place `index` of its places: the function

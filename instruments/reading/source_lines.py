@@ -103,6 +103,15 @@ class SourceLines:
             )
         return places
 
+    def unit_files(self, address):
+        """The unit that describes the instruction at address, by its offset, and every file its
+        places can name (its line table's: a line, and each inlined call's, is an index into
+        it); (None, ()) where no unit describes it."""
+        unit = self._unit_at(address)
+        if unit is None:
+            return None, ()
+        return unit.cu_offset, self._file_table(unit.cu_offset)[0]
+
     def first_line(self, address):
         """Where the function that starts at address is declared: (file, line), or None."""
         unit = self._unit_at(address)
