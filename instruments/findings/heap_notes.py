@@ -51,7 +51,10 @@ class Notes:
         self.root = os.path.abspath(root)
         # (file, line) -> the routines whose allocation sites lie there.
         self.allocating = collections.defaultdict(set)
-        self._units_under_root = {}  # (binary's path, a unit's offset) -> any file under root
+        # Whether a file of a unit is under the root: (binary's path, the unit's offset) -> it,
+        # and (binary's path, an address) -> its unit's, since routes share their calls.
+        self._units_under_root = {}
+        self._code_under_root = {}
 
     def lines_of(self, binary):
         """A program's debug information, read once."""
@@ -80,11 +83,14 @@ class Notes:
     def may_be_under_root(self, binary, address):
         """Whether any file the unit of that code can place it in lies under the root: a
         library's units, built from sources elsewhere, then have their lines left unread."""
-        unit, files = self.lines_of(binary).unit_files(address)
-        key = (binary.path, unit)
-        if key not in self._units_under_root:
-            self._units_under_root[key] = any(inside(file, self.root) for file in files)
-        return self._units_under_root[key]
+        if (binary.path, address) not in self._code_under_root:
+            unit, files = self.lines_of(binary).unit_files(address)
+            if (binary.path, unit) not in self._units_under_root:
+                under = any(inside(file, self.root) for file in files)
+                self._units_under_root[binary.path, unit] = under
+            under = self._units_under_root[binary.path, unit]
+            self._code_under_root[binary.path, address] = under
+        return self._code_under_root[binary.path, address]
 
     def called(self, route, depth, places, index):
         """What a route's call at `depth` calls at the place `index` of its places: the function
