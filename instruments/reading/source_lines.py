@@ -70,6 +70,7 @@ class SourceLines:
         self._values_called_on = {}  # (address, depth) -> the value's name, or None
         self._frames = {}  # a function's start -> the frame's addresses at its instructions
         self._definitions = {}  # a class's qualified name -> its definition, or None
+        self._scope_index = {}  # a scope's offset -> the scopes in it, by name
 
     def places(self, address):
         """Where the instruction at address comes from, innermost first: its own line, in the
@@ -633,15 +634,23 @@ class SourceLines:
             scopes = [unit.get_top_DIE()]
             for part in parts:
                 scopes = [
-                    child
-                    for scope in scopes
-                    for child in scope.iter_children()
-                    if child.tag in SCOPES and die_name(child) == part
+                    child for scope in scopes for child in self._scopes_in(scope).get(part, ())
                 ]
             for die in scopes:
                 if die.tag in CLASSES and "DW_AT_declaration" not in die.attributes:
                     return die
         return None
+
+    def _scopes_in(self, scope):
+        """The namespaces, classes and unions directly in a scope, by name: each scope's are read
+        once, however many names are looked for in it."""
+        if scope.offset not in self._scope_index:
+            found = collections.defaultdict(list)
+            for child in scope.iter_children():
+                if child.tag in SCOPES:
+                    found[die_name(child)].append(child)
+            self._scope_index[scope.offset] = found
+        return self._scope_index[scope.offset]
 
     @functools.cached_property
     def _defined_classes(self):
