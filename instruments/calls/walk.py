@@ -405,8 +405,8 @@ def locks_a_standard_mutex(function, binary, address):
     if STANDARD_MUTEX.match(function.name):
         return True
     lines = debug_information(binary)
-    places = lines.places(address) if lines else []
-    return any(STANDARD_MUTEX.match(place.function or "") for place in places)
+    functions = lines.functions_at(address) if lines else []
+    return any(STANDARD_MUTEX.match(name) for name in functions)
 
 
 def unnamed(binary, address):

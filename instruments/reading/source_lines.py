@@ -104,6 +104,14 @@ class SourceLines:
             )
         return places
 
+    def functions_at(self, address):
+        """The names of the functions whose code holds the instruction at address, innermost
+        first: each inlined there, then the one it belongs to. Unlike places, the line table is
+        not read."""
+        unit = self._unit_at(address)
+        chain = self._chain_at(unit, address) if unit else []
+        return [self._name(die) for die in reversed(chain)]
+
     def unit_files(self, address):
         """The unit that describes the instruction at address, by its offset, and every file its
         places can name (its line table's: a line, and each inlined call's, is an index into
