@@ -16,8 +16,7 @@ what they hold, a pointer to a class's type information (which, where it too is 
 by the mangled name it holds). A class whose bases cannot be told counts as derived from every
 class. Code built without type information (-fno-rtti) holds no such pointer: a vtable a symbol
 names is told by the symbol, with the bases the debug information gives, and a stripped C++
-library whose vtables point at no type information is searched for vtables by their shape. What
-stays out of sight is a hidden vtable built so inside a library whose other vtables have it.
+library is searched for hidden ones by their shape, since any of its units may have been built so.
 """
 
 import bisect
@@ -224,11 +223,10 @@ class Hierarchy:
         for pointers in self.pointers:
             if not pointers.full:
                 self.vtables += self._unnamed_vtables(pointers)
-        # A stripped C++ binary none of whose vtables points at type information was built
-        # without it, and may keep vtables that nothing names or points from.
-        told = {pointers for pointers, _, owner, _ in self.vtables if owner is not None}
+        # A stripped C++ binary may keep vtables that nothing names or points from: those of
+        # its units built without type information, though its others have it.
         for pointers in self.pointers:
-            if not pointers.full and pointers not in told and is_cplusplus(pointers.binary):
+            if not pointers.full and is_cplusplus(pointers.binary):
                 self.vtables += self._untyped_vtables(pointers)
         # A vtable's class whose type information no symbol names (a stripped library's hidden
         # class) is read from the type information the vtable points at; where that cannot be
@@ -320,13 +318,14 @@ class Hierarchy:
 
     @staticmethod
     def _untyped_vtables(pointers):
-        """The vtables a stripped binary built without type information (-fno-rtti) may keep
-        hidden: nothing in them points at a class's type information, so they are found by
-        their shape in the binary's writable and read-only data, a word that points at no code
-        (the offset to the top of the object) and an empty one (the type information's slot),
-        then pointers to code. Each such run of pointers is taken as a vtable of a class not
-        told, a candidate of every call. Other data of that shape (a table of callbacks after
-        two plain words, as the C library's stdio keeps) adds candidates, never takes one away."""
+        """The vtables that a stripped binary's units built without type information (-fno-rtti)
+        may keep hidden: nothing in them points at a class's type information, so they are found
+        by their shape in the binary's writable and read-only data, a word that points at no
+        code (the offset to the top of the object) and an empty one that no relocation fills
+        (the type information's slot), then pointers to code. Each such run of pointers is taken
+        as a vtable of a class not told, a candidate of every call. Other data of that shape (a
+        table of callbacks after two plain words, as the C library's stdio keeps) adds
+        candidates, never takes one away."""
         binary, found = pointers.binary, []
         for start, data in pointers.sections:
             if binary.code_section(start) is not None:
@@ -340,13 +339,21 @@ class Hierarchy:
                 if not code[index] or code[index - 1] or code[index - 2]:
                     continue
                 address = first + 8 * index
-                if pointers.word(address - 8) != 0 or binary.in_got(address):
+                # Empty: a pointer to type information the dynamic linker fills holds nothing in
+                # the file either, and makes the vtable one told by it.
+                if pointers.target(address - 8) is not None or binary.in_got(address):
                     continue
                 if pointers.in_named_object(address):
                     continue  # a vtable a symbol names, read as such
                 end = index
                 while end < len(code) and code[end]:
                     end += 1
+                entries = range(address, first + 8 * end, 8)
+                # An abstract class's, every entry the runtime's handler that aborts: no object
+                # is of it but while a derived one is made or unmade, and its entries reach no
+                # heap. libstdc++ keeps four such without type information.
+                if all(_aborts(pointers, pointers.target(entry)) for entry in entries):
+                    continue
                 found.append((pointers, address, None, first + 8 * end))
         return found
 
@@ -416,6 +423,17 @@ def _points_at_code(pointers, target):
     if target[0] == "address":
         return pointers.binary.code_section(target[1]) is not None
     return target[1] != DATA and not target[1].startswith(("_ZTI", "_ZTV"))
+
+
+def _aborts(pointers, target):
+    """Whether a pointer's target is the C++ runtime's handler of a pure or deleted virtual
+    function's call."""
+    if target is None:
+        return False
+    if target[0] == "symbol":
+        return target[1] in ABORTING_ENTRIES
+    function = pointers.binary.function_at(target[1])
+    return function is not None and function.name in ABORTING_ENTRIES
 
 
 class VirtualCalls:
@@ -600,6 +618,9 @@ class VirtualCalls:
             return None, None
         return binary.function_at(target[1]), None
 
+
+# What a vtable's slot holds for a pure virtual function, and for a deleted one.
+ABORTING_ENTRIES = ("__cxa_pure_virtual", "__cxa_deleted_virtual")
 
 # What a binary with C++ classes takes from the C++ runtime, beside mangled names: every shared
 # library takes __cxa_finalize, and the C library defines __cxa_atexit, so those say nothing.

@@ -65,11 +65,12 @@ CAUSES = {
 # let pass) with every compiler: its sources, those of a library it links (stripped), of a plugin
 # it loads, of units g++ builds into it (DWARF 5, beside the compiler's own), and of a static
 # library it links (with debug information, as a reader's own); the routines, the gate's
-# options, and the flags every unit of the case is built with.
+# options, the flags every unit of the case is built with, and the units of the stripped library
+# built without type information.
 HandCase = collections.namedtuple(
     "HandCase",
-    "case sources library plugin by_gcc archive routines options passes flags",
-    defaults=((), (), (), (), (), (), False, ()),
+    "case sources library plugin by_gcc archive routines options passes flags untyped",
+    defaults=((), (), (), (), (), (), False, (), ()),
 )
 HAND_CASES = [
     HandCase("a stripped library's hidden subclass", ["stripped_library.cpp"],
@@ -77,6 +78,9 @@ HAND_CASES = [
     HandCase("a stripped library's hidden subclass, without type information",
              ["stripped_library.cpp"], library=["stripped_library_sink.cpp"], routines=["feed"],
              flags=["-fno-rtti"]),
+    HandCase("a stripped library's hidden subclass, its one unit without type information",
+             ["stripped_library.cpp"], library=["stripped_library_typed.cpp"],
+             untyped=["stripped_library_sink.cpp"], routines=["feed"]),
     HandCase("a plain struct named as another unit's class",
              ["namesakes.cpp", "namesakes_class.cpp", "namesakes_struct.cpp"],
              routines=["deliver"]),
@@ -224,7 +228,12 @@ def check_hand_cases(compilers, root):
             common = [*compile_flags(flags, False), *case.flags]
             link = []
             if case.library:
-                run([compiler, *common, "-fPIC", "-shared", *[CASES / s for s in case.library],
+                units = [(source, []) for source in case.library]
+                units += [(source, ["-fno-rtti"]) for source in case.untyped]
+                for source, own in units:
+                    run([compiler, *common, *own, "-fPIC", "-c", CASES / source, "-o",
+                         directory / f"{source}.o"])  # fmt: skip
+                run([compiler, "-shared", *[directory / f"{source}.o" for source, _ in units],
                      "-o", directory / "libcase.so"])  # fmt: skip
                 run(["strip", directory / "libcase.so"])
                 link = [f"-L{directory}", "-lcase", f"-Wl,-rpath,{directory}"]

@@ -7,3 +7,11 @@ struct Sink {
 };
 
 Sink* makeSink();
+
+// What the library's unit with type information implements.
+struct Shape {
+  virtual ~Shape() = default;
+  virtual int area() const = 0;
+};
+
+Shape* makeShape();
