@@ -351,7 +351,7 @@ class Hierarchy:
                 entries = range(address, first + 8 * end, 8)
                 # An abstract class's, every entry the runtime's handler that aborts: no object
                 # is of it but while a derived one is made or unmade, and its entries reach no
-                # heap. libstdc++ keeps four such without type information.
+                # heap. libstdc++ 12 keeps four such without type information.
                 if all(_aborts(pointers, pointers.target(entry)) for entry in entries):
                     continue
                 found.append((pointers, address, None, first + 8 * end))
@@ -624,7 +624,7 @@ ABORTING_ENTRIES = ("__cxa_pure_virtual", "__cxa_deleted_virtual")
 
 # What a binary with C++ classes takes from the C++ runtime, beside mangled names: every shared
 # library takes __cxa_finalize, and the C library defines __cxa_atexit, so those say nothing.
-CPLUSPLUS_RUNTIME = ("__gxx_personality_v0", "__cxa_pure_virtual", "__cxa_deleted_virtual")
+CPLUSPLUS_RUNTIME = ("__gxx_personality_v0", *ABORTING_ENTRIES)
 
 
 def is_cplusplus(binary):
