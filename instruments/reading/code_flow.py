@@ -80,11 +80,11 @@ def virtual_slots(function):
     instruction: what the registers hold there is met with what they hold at the jump.
     """
     instructions = function.instructions()
+    if not any(through_pointer(instruction) for instruction in instructions):
+        return {}  # most functions call only by address: nothing to follow
     targets = collections.defaultdict(list)  # a jump target inside the function -> its jumps
     inside = set()  # the jumps through a register that may stay inside the function
     recent = collections.deque(maxlen=6)
-    if not any(through_pointer(instruction) for instruction in instructions):
-        return {}  # most functions call only by address: nothing to follow
     labels = any(
         instruction.mnemonic == "lea"
         and instruction.operands[1].mem.base == x86.X86_REG_RIP

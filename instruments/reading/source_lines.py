@@ -661,24 +661,18 @@ class SourceLines:
         return self._scope_index[scope.offset]
 
     @functools.cached_property
-    def _defined_classes(self):
-        """Every definition of a class outside functions, in every unit."""
-        found = []
+    def _classes_by_spelling(self):
+        """Every definition of a class outside functions, in every unit, under each way its name
+        may be spelled."""
+        found = collections.defaultdict(list)
         pending = [unit.get_top_DIE() for unit in self.dwarf.iter_CUs()]
         while pending:
-            for child in pending.pop().iter_children():
-                if child.tag in SCOPES:
-                    pending.append(child)
-                    if child.tag in CLASSES and "DW_AT_declaration" not in child.attributes:
-                        found.append(child)
-        return found
-
-    @functools.cached_property
-    def _classes_by_spelling(self):
-        found = collections.defaultdict(list)
-        for die in self._defined_classes:
-            for spelled in self._spellings(die)[0]:
-                found[spelling(spelled)].append(die)
+            for children in self._scopes_in(pending.pop()).values():
+                pending += children
+                for die in children:
+                    if die.tag in CLASSES and "DW_AT_declaration" not in die.attributes:
+                        for spelled in self._spellings(die)[0]:
+                            found[spelling(spelled)].append(die)
         return found
 
     def bases_spelled(self, spelled):
