@@ -46,7 +46,10 @@ the routes through it are left out. Routes only on the way to throwing are named
 others, and fail too unless --allow-throwing. A program that calls dlopen can load classes that
 derive from its own, so its virtual calls are routes through a pointer unless --closed-world says
 it loads none. --sarif FILE also writes the notes and the gate's findings to FILE as SARIF 2.1.0,
-a result per line with every route as a code flow.
+a result per line with every route as a code flow. --transfers FILE writes, as JSON, each
+indirect call and jump the walk read (through a pointer, a vtable's slot, a switch's table, or
+bound by the dynamic linker) and the code it was taken to reach, or that it is unknown: what
+witness.py holds a run of the program to.
 
 With --check, the report is also checked, and exits 1 when anything differs: each routine that a
 run measured allocating has an allocation site or an unknown call (code cannot allocate less than
@@ -76,6 +79,7 @@ from reading.errors import ReportError
 NAME = "storage_report"
 
 try:
+    from calls import transfers
     from calls.virtual_calls import VirtualCalls
     from calls.walk import Walk, debug_information, routine_in
     from findings import heap_notes, no_heap, sarif
@@ -175,7 +179,8 @@ def rows(routines, programs, stack_usage, objects_under, measured, closed_world=
                 break
         else:
             raise ReportError(no_function(routine, binaries))
-    return table, binaries
+    read = [transfer for walk in walks for transfer in walk.transfers]
+    return table, binaries, read
 
 
 def no_function(routine, binaries):
@@ -436,6 +441,12 @@ def main():
     parser.add_argument(
         "--sarif", metavar="FILE", help="also write the notes and the gate's findings as SARIF"
     )
+    parser.add_argument(
+        "--transfers",
+        metavar="FILE",
+        help="also write, as JSON, each indirect call or jump walked and what it was taken to "
+        "reach, for a run to be checked against (witness.py)",
+    )
     arguments = parser.parse_args(argv[:split])
     programs = argv[split + 1 :]
     if not programs:
@@ -445,7 +456,7 @@ def main():
             if not os.path.isfile(path):
                 raise ReportError(f"{path}: no such program")
         measured = measured_by(arguments.measured_by) if arguments.measured_by else {}
-        table, binaries = rows(
+        table, binaries, read = rows(
             arguments.routines,
             programs,
             arguments.stack_usage,
@@ -467,6 +478,8 @@ def main():
             found = no_heap.findings(table, place_of, arguments.trust, derives)
         if arguments.json:
             write_json(table, arguments.json, found)
+        if arguments.transfers:
+            transfers.write(arguments.transfers, read)
         if arguments.sarif:
             sarif.write(
                 arguments.sarif,

@@ -8,7 +8,7 @@ import collections
 import functools
 import re
 
-from calls import virtual_calls
+from calls import transfers, virtual_calls
 from reading.code_flow import addresses_taken, calls_before_an_end
 from reading.elf_code import Call, Function, calls_of, dynamic_names, target_name
 from reading.errors import ReportError
@@ -118,6 +118,8 @@ class Walk:
         self._chooses_math_errors = None  # whether the program may ask libm to print its errors
         # (binary's path, a call's slot) -> what it reaches: a call is visited on every route.
         self._targets = {}
+        # What each indirect call or jump walked was taken to reach, for a run to be held to.
+        self.transfers = transfers.Transfers()
 
     def virtual_targets(self, binary, slot):
         """What a call through a vtable's slot can reach, from the type the debug information
@@ -231,9 +233,22 @@ class Walk:
     def visit(self, function, call, path, calls, throwing, found, seen, queue):
         binary, address = calls[-1]
         key = (binary.path, address)
+        if call.kind == "switch":
+            # A jump within the function, whose code is all walked: to the cases its table
+            # lists, or, where the table cannot be read, anywhere in the function.
+            targets = [transfers.address_target(binary, case) for case in call.target]
+            targets = targets or [transfers.code_target(binary, function.start, function.end)]
+            self.transfers.add(binary, address, "switch", targets)
+            return
         if call.kind == "virtual":
             resolved = self.virtual_targets(binary, call.target)
             if resolved.complete:
+                # A name no binary has code for leaves the call's reading open: it is unread.
+                targets = None
+                if not resolved.unfound:
+                    targets = [transfers.function_target(each) for each in resolved.functions]
+                    targets += [transfers.address_target(*each) for each in resolved.unnamed]
+                self.transfers.add(binary, address, "virtual", targets)
                 if key not in self.resolved:
                     self.resolved[key] = {
                         name for target in resolved.functions for name in target.names
@@ -247,8 +262,10 @@ class Walk:
                 for holder, start in resolved.unnamed:
                     self.follow_unnamed(holder, start, path, calls, throwing, found, seen, queue)
                 return
+            self.transfers.add(binary, address, "virtual", None)
             call = call._replace(kind="unknown")
         if call.kind == "unknown":
+            self.transfers.add(binary, address, "unknown", None)
             kind = "throwing" if throwing else "unknown"
             names = [*path, "(a call through a pointer)"]
             self.keep(found, key, Site(kind, names, [Route(calls, names, throwing)]))
@@ -268,7 +285,9 @@ class Walk:
                 names = [*path, picked]
                 key = (binary.path, "unread", call.target)
                 self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
+                self.transfers.add(binary, address, "picked", None)
                 return
+            self.transfers.add(binary, address, "picked", self.bound_targets(resolver))
             call = Call("direct", resolver, None)
         if call.kind == "undecoded":
             undecoded = f"code at {call.target:#x} in {binary.label} that the decoder cannot read"
@@ -288,14 +307,16 @@ class Walk:
         else:
             name = call.name
         kind = kind_of(name) if target is None else kind_of_code(target)
+        if call.kind == "named":
+            # Where the dynamic linker binds the name: the PLT's jump, or the slot's, goes there.
+            target = self.find(name, call.target)
+            self.transfers.add(binary, address, "bound", self.bound_targets(target))
         if kind and throwing:
             kind = "throwing"
         if kind:
             names = [*path, short_name(name)]
             self.keep(found, key, Site(kind, names, [Route(calls, names, throwing)]))
             return
-        if target is None:
-            target = self.find(name, call.target if call.kind == "named" else None)
         if target is None:
             key = ("unread", name)
             unfound = f"{short_name(name)} (no code found for it)"
@@ -328,6 +349,18 @@ class Walk:
                 self.enqueue(choice, path, calls, throwing, seen, queue)
             return
         self.enqueue(target, path, calls, throwing, seen, queue)
+
+    def bound_targets(self, target):
+        """Where a call bound to `target` by the dynamic linker lands: the function itself, or
+        for an indirect function what its resolver can pick (any code of a library trusted to
+        pick only code that computes); None where that is not known."""
+        if target is None:
+            return None
+        if target.start not in target.binary.indirect:
+            return [transfers.function_target(target)]
+        if target.binary.label in PICKS_PURE_CODE:
+            return [transfers.whole_target(target.binary)]
+        return [transfers.function_target(choice) for choice in self.choices(target)] or None
 
     def chooses_math_error_handling(self):
         """Whether a binary of the program other than libm names _LIB_VERSION, taken from libm or

@@ -33,7 +33,13 @@ except ImportError as missing:
         "(apt-get install python3-pyelftools python3-capstone)"
     ) from None
 
-from reading.code_flow import offsets_table, rip_slot, switch_table, virtual_slots  # noqa: E402
+from reading.code_flow import (  # noqa: E402
+    offsets_table,
+    rip_slot,
+    switch_cases,
+    switch_table,
+    virtual_slots,
+)
 from reading.unwind_extents import FrameRules, UnwindExtents  # noqa: E402
 
 
@@ -434,8 +440,9 @@ def called_before(binary, return_address):
     return None
 
 
-# A call: its kind, its target (an address, the Function a vtable's slot resolved to, or, for a
-# call by name, the symbol it is bound to, where known) and the name it is made by.
+# A call: its kind, its target (an address, the Function a vtable's slot resolved to, for a
+# call by name the symbol it is bound to, where known, or a switch's cases) and the name it is
+# made by.
 Call = collections.namedtuple("Call", "kind target name")
 
 
@@ -453,7 +460,8 @@ def calls_of(function):
     a slot of a vtable (code_flow.virtual_slots), which is given as a "virtual" call for the walk to
     resolve. (A pointer in a variable, such as a pool's factory, stays unknown.) An indirect jump
     is the same, except that one through a switch's table is a jump within the function, not a
-    call. A call to a PLT entry whose slot an indirect function's choice fills, by a relocation
+    call: it is given as a "switch", with the cases its table lists, or none where the table
+    cannot be read, for the record of what the walk took each site to reach. A call to a PLT entry whose slot an indirect function's choice fills, by a relocation
     that names no symbol (the C library's calls of its own string functions), is "picked", with
     the resolver's address. A table of 4-byte
     offsets, whose address an earlier lea loads into the register that indexes or bases the load,
@@ -503,7 +511,10 @@ def _read_calls(function):
                 if slot is not None and binary.in_got(slot) and slot in binary.slots:
                     symbol = binary.slot_symbols.get(slot)
                     yield instruction.address, Call("named", symbol, binary.slots[slot])
-                elif not (jump and (offsets_table(recent) or switch_table(function, operand))):
+                elif jump and (offsets_table(recent) or switch_table(function, operand)):
+                    cases = switch_cases(function, operand, recent)
+                    yield instruction.address, Call("switch", tuple(cases or ()), None)
+                else:
                     yield instruction.address, Call("unknown", None, None)
         recent.append(instruction)
     if decoded_to < function.end:

@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""The storage report with one fault put into its resolver, for the witness to be seen to catch:
+
+    faulty_gate.py FAULT ARGUMENT...
+
+FAULT is "case" (the first case of each switch's table is dropped) or "candidate" (the first
+function each virtual call resolves to is dropped); the ARGUMENTs are the report's own.
+"""
+
+import runpy
+import sys
+from pathlib import Path
+
+INSTRUMENTS = Path(__file__).resolve().parent.parent.parent / "instruments"
+sys.path.insert(0, str(INSTRUMENTS))
+
+from calls import virtual_calls  # noqa: E402
+from reading import elf_code  # noqa: E402
+
+
+def drop_a_case():
+    read = elf_code.switch_cases
+
+    def switch_cases(*arguments):
+        cases = read(*arguments)
+        return cases[1:] or None if cases else cases
+
+    elf_code.switch_cases = switch_cases
+
+
+def drop_a_candidate():
+    resolve = virtual_calls.VirtualCalls.resolve
+
+    def dropping(self, classes, offset):
+        found = resolve(self, classes, offset)
+        return found._replace(functions=found.functions[1:]) if found.functions else found
+
+    virtual_calls.VirtualCalls.resolve = dropping
+
+
+FAULTS = {"case": drop_a_case, "candidate": drop_a_candidate}
+
+if __name__ == "__main__":
+    FAULTS[sys.argv[1]]()
+    report = INSTRUMENTS / "storage_report.py"
+    sys.argv = [str(report), *sys.argv[2:]]
+    runpy.run_path(str(report), run_name="__main__")
