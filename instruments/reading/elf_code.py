@@ -461,12 +461,13 @@ def calls_of(function):
     resolve. (A pointer in a variable, such as a pool's factory, stays unknown.) An indirect jump
     is the same, except that one through a switch's table is a jump within the function, not a
     call: it is given as a "switch", with the cases its table lists, or none where the table
-    cannot be read, for the record of what the walk took each site to reach. A call to a PLT entry whose slot an indirect function's choice fills, by a relocation
-    that names no symbol (the C library's calls of its own string functions), is "picked", with
-    the resolver's address. A table of 4-byte
-    offsets, whose address an earlier lea loads into the register that indexes or bases the load,
-    is a switch's (compilers keep no function pointer so); a table of 8-byte addresses at a fixed
-    address is one only where its first entry lies inside the function. A table of 8-byte
+    cannot be read, for the record of what the walk took each site to reach. A call to a PLT
+    entry whose slot an indirect function's choice fills, by a relocation that names no symbol
+    (the C library's calls of its own string functions), is "picked", with the resolver's
+    address. A table of 4-byte offsets, whose address an earlier lea loads into the register that
+    indexes or bases the load, is a switch's (compilers keep no function pointer so); a table of
+    8-byte addresses at a fixed address is one only where its first entry lies inside the
+    function. A table of 8-byte
     pointers loaded through a register may hold functions (a tail call through a table of
     function pointers), and an indexed load from anywhere else (a virtual call's object in an
     array, say) may reach anything: both leave the jump unknown.
