@@ -23,7 +23,6 @@ import argparse
 import os
 import re
 import sys
-import tempfile
 
 from calls import transfers
 from reading import callgrind
@@ -122,13 +121,16 @@ def main():
         if arguments.callgrind:
             taken = callgrind.load(arguments.callgrind)
         else:
-            with tempfile.TemporaryDirectory() as directory:
-                output = os.path.join(directory, "callgrind.out")
-                taken = callgrind.load(
-                    callgrind.run_under_callgrind(program[0], program[1:], output)
-                )
+            taken = callgrind.taken_in_run(program[0], program[1:])
     except (ReportError, OSError, ValueError) as error:
         print(f"witness: {error}", file=sys.stderr)
+        return 2
+    except Exception as error:  # noqa: BLE001 (what no branch above foresaw)
+        # Exit status 1 means a target outside the reading; a traceback's 1 would read as that.
+        print(
+            f"witness: stopped by an error of its own: {type(error).__name__}: {error}",
+            file=sys.stderr,
+        )
         return 2
     outside, checked, reasons = witness(records, taken)
     for each in sorted(outside, key=lambda each: (each.binary, each.site, each.target)):

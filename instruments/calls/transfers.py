@@ -58,6 +58,10 @@ class Transfers:
         kept = None if targets is None else tuple(sorted(set(targets)))
         self._by_site[key] = Transfer(key[0], site, kind, kept)
 
+    def by_site(self):
+        """The records keyed by (binary, site), as load gives them."""
+        return dict(self._by_site)
+
     def __iter__(self):
         return iter(sorted(self._by_site.values(), key=lambda each: (each.binary, each.site)))
 

@@ -17,7 +17,9 @@ entry's slot was bound to, from the call instruction.
 import collections
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 
 from reading.errors import ReportError
 
@@ -47,9 +49,11 @@ def resolved(path):
     return path if path == UNMAPPED else os.path.realpath(path)
 
 
-def parse(lines, taken=None):
-    """Each transfer in one callgrind output file's lines, appended to `taken` (a list)."""
+def parse(lines, taken=None, renamed=None):
+    """Each transfer in one callgrind output file's lines, appended to `taken` (a list); a binary
+    in `renamed` is given the name it maps to (a copy that was run, by the original's)."""
     taken = [] if taken is None else taken
+    renamed = renamed or {}
     binary = function = called_binary = called = None
     pending = None  # what a transfer's line said, until the line of its source comes
     for number, line in enumerate(lines, 1):
@@ -61,11 +65,11 @@ def parse(lines, taken=None):
         elif pending is not None and line and not line.startswith("#"):
             raise ReportError(f"callgrind output, line {number}: no source after a transfer")
         elif line.startswith("ob="):
-            binary = resolved(line[3:])
+            binary = renamed.get(resolved(line[3:]), resolved(line[3:]))
         elif line.startswith("fn="):
             function = line[3:]
         elif line.startswith("cob="):
-            called_binary = resolved(line[4:])
+            called_binary = renamed.get(resolved(line[4:]), resolved(line[4:]))
         elif line.startswith("cfn="):
             called = line[4:]
         elif line.startswith(TRANSFER_PREFIXES):
@@ -82,10 +86,80 @@ def parse(lines, taken=None):
     return taken
 
 
-def run_under_callgrind(program, arguments, output, environment=None):
-    """Runs the program under callgrind with every transfer recorded, each thread to a file of
-    its own beside `output`; gives those files. LD_BIND_NOW binds every PLT entry as the program
-    loads, so that no call goes by way of the dynamic linker's lazy binding."""
+def taken_in_run(program, arguments=(), environment=None):
+    """Every transfer a run of the program made under callgrind, each binary named by its own
+    path. Valgrind runs copies stripped of their debug information: of the program, beside it
+    (where $ORIGIN finds the same libraries), and of the libraries it loads from outside the
+    system's directories, which LD_LIBRARY_PATH puts before its run path. Callgrind needs only
+    their symbols, and valgrind 3.19 gives up on the DWARF 5 that newer compilers write
+    (DW_FORM_strx1). LD_BIND_NOW binds every PLT entry as the program loads, so that no call goes
+    by way of the dynamic linker's lazy binding."""
+    if shutil.which("objcopy") is None or shutil.which("ldd") is None:
+        raise ReportError("objcopy and ldd are needed (apt-get install binutils libc-bin)")
+    environment = dict(environment or os.environ)
+    with tempfile.TemporaryDirectory() as directory:
+        copy = beside(program, directory)
+        renamed = {resolved(copy): resolved(program)}
+        try:
+            stripped_copy(program, copy)
+            libraries = os.path.join(directory, "libraries")
+            os.mkdir(libraries)
+            for name, path in own_libraries(program):
+                stripped_copy(path, os.path.join(libraries, name))
+                renamed[resolved(os.path.join(libraries, name))] = resolved(path)
+            searched = [libraries, *filter(None, [environment.get("LD_LIBRARY_PATH")])]
+            environment["LD_LIBRARY_PATH"] = ":".join(searched)
+            taken = []
+            for path in run_under_callgrind(copy, arguments, directory, environment):
+                with open(path, encoding="utf-8", errors="replace") as file:
+                    parse(file, taken, renamed)
+            return taken
+        finally:
+            if os.path.dirname(copy) != directory and os.path.exists(copy):
+                os.remove(copy)
+
+
+# Where the system's own libraries are, which Debian ships without debug information in them.
+SYSTEM_DIRECTORIES = ("/lib/", "/lib64/", "/usr/lib/", "/usr/lib64/")
+
+
+def own_libraries(program):
+    """The libraries the program loads from outside the system's directories: (the name it
+    asks for, the path the dynamic linker finds)."""
+    listing = subprocess.run(["ldd", program], capture_output=True, text=True, check=False).stdout
+    return [
+        (name, path)
+        for name, path in re.findall(r"^\s*(\S+) => (/\S+)", listing, flags=re.MULTILINE)
+        if not os.path.realpath(path).startswith(SYSTEM_DIRECTORIES)
+    ]
+
+
+def beside(program, directory):
+    """A new file's path beside the program, or in `directory` where its own cannot be written."""
+    try:
+        descriptor, copy = tempfile.mkstemp(
+            prefix=f".{os.path.basename(program)}.", dir=os.path.dirname(os.path.abspath(program))
+        )
+        os.close(descriptor)
+        return copy
+    except OSError:
+        return os.path.join(directory, os.path.basename(program))
+
+
+def stripped_copy(binary, copy):
+    """Copies a binary without its debug information, keeping its mode."""
+    result = subprocess.run(
+        ["objcopy", "--strip-debug", binary, copy], capture_output=True, text=True, check=False
+    )
+    if result.returncode != 0:
+        raise ReportError(f"cannot copy {binary}: {result.stderr.strip()}")
+    shutil.copymode(binary, copy)
+
+
+def run_under_callgrind(program, arguments, directory, environment=None):
+    """Runs the program under callgrind, each thread's transfers to a file of its own in
+    `directory`; gives those files."""
+    output = os.path.join(directory, "callgrind.out")
     command = ["valgrind", *OPTIONS, f"--callgrind-out-file={output}", program, *arguments]
     try:
         result = subprocess.run(
@@ -104,11 +178,10 @@ def run_under_callgrind(program, arguments, output, environment=None):
         raise ReportError(
             f"{program} exited with status {result.returncode} under callgrind: {last[0]}"
         )
-    directory, name = os.path.split(output)
     files = sorted(
-        os.path.join(directory, each)
-        for each in os.listdir(directory or ".")
-        if each == name or each.startswith(name + "-")
+        os.path.join(directory, name)
+        for name in os.listdir(directory)
+        if name.startswith("callgrind.out")
     )
     if not files:
         raise ReportError(f"callgrind wrote no output for {program}")

@@ -16,8 +16,10 @@ operator new saw the call. On each, with the routines by their qualified names:
 - each function a note says can call operator new reaches it, walked on its own, on a path that
   is not only throwing;
 - each routine with code of its own has a frame size, namesakes or not;
-- each call through a vtable that the storage report resolved, and that a run under valgrind's
-  callgrind took, called only functions among those it was resolved to;
+- each indirect call or jump that a run under valgrind's callgrind took, from a site the storage
+  report's walk of the routines and main read, landed where the walk took that site to go (the
+  witness: a vtable's slot on a function among those it was resolved to, a PLT entry on the
+  definition the walk bound it to, a switch on a case its table lists);
 - no routine whose run allocated passes the no-heap gate, even with throwing routes allowed;
 - each routine given as --never-allocates fails it only on calls through a pointer, and passes
   it with the functions given as --trust vouched for: the library code the gate cannot see
@@ -46,9 +48,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "instrume
 
 import heap_report  # noqa: E402
 import storage_report  # noqa: E402
+import witness  # noqa: E402
 from calls import walk  # noqa: E402
 from findings import heap_notes, no_heap  # noqa: E402
-from reading import dhat, elf_code, names, run_frames  # noqa: E402
+from reading import callgrind, dhat, elf_code, names, run_frames  # noqa: E402
 from reading.errors import ReportError  # noqa: E402
 
 
@@ -138,7 +141,7 @@ def check_notes(program, counts, kept, source_root, failures):
     build = os.path.dirname(os.path.dirname(program))
     objects = os.path.join(build, "CMakeFiles", os.path.basename(program) + ".dir")
     started = time.perf_counter()
-    table, binaries = storage_report.rows([*kept, "main"], [program], [], [objects], {})
+    table, binaries, _ = storage_report.rows([*kept, "main"], [program], [], [objects], {})
     notes, unexplained = heap_notes.notes_of(table, binaries, source_root, program)
     seconds = time.perf_counter() - started
     for file, line in unexplained:
@@ -257,8 +260,9 @@ def check_callees(table, binaries, failures):
 
 
 def check_virtual_calls(program, routines, failures):
-    """Each call through a vtable resolved, that a run took, called only what it was resolved to;
-    and the calls left unknown, counted with and without reading the vtables."""
+    """Every indirect call and jump a run under callgrind took from a site the walk read landed
+    where the walk took that site to go (the witness); and the calls left unknown, counted with
+    and without reading the vtables."""
     binary = elf_code.Binary(program)
     libraries = [elf_code.Binary(path) for path in elf_code.shared_libraries(program)]
     unknown = {}
@@ -270,23 +274,24 @@ def check_virtual_calls(program, routines, failures):
             for site in walker.sites(function) if function else []:
                 sites |= {route.calls[-1] for route in site.routes if site.kind == "unknown"}
         unknown[resolve] = sites
-    taken = called_in_run(program)
-    checked = 0
-    for (path, address), resolved_to in walker.resolved.items():
-        label = os.path.basename(path)
-        for callee in taken.get((label, address), ()):
-            checked += 1
-            if callee not in resolved_to:
-                failures.append(
-                    f"{label}:{address:#x}: the run called {callee}, which the call through a "
-                    f"vtable was not resolved to ({len(resolved_to)} names of functions)"
-                )
-    if not checked:
+    records = walker.transfers.by_site()
+    taken = callgrind.taken_in_run(program)
+    outside, checked, _ = witness.witness(records, taken)
+    failures += [witness.message(records[each.binary, each.site], each) for each in outside]
+    # Each call through a vtable resolved that the run took, to each function it reached.
+    virtual = {
+        (each.binary, each.site, each.target)
+        for each in taken
+        if (each.binary, each.site) in records
+        and records[each.binary, each.site].kind == "virtual"
+        and records[each.binary, each.site].targets is not None
+    }
+    if not virtual:
         # Each program here makes virtual calls its run takes: a check that compared none has
         # stopped checking, and must not pass as one that held.
         failures.append(
             f"{os.path.basename(program)}: no call through a vtable that a run took was compared "
-            f"({len(walker.resolved)} resolved, {len(taken)} calls taken in the run)"
+            f"({len(walker.resolved)} resolved, {len(taken)} transfers taken in the run)"
         )
     in_program = [{site for site in unknown[resolve] if site[0] is binary} for resolve in (0, 1)]
     return {
@@ -295,67 +300,10 @@ def check_virtual_calls(program, routines, failures):
         "unknown calls in the program before": len(in_program[0]),
         "unknown calls in the program": len(in_program[1]),
         "virtual calls resolved": len(walker.resolved),
-        "resolved calls the run took": checked,
+        "resolved calls the run took": len(virtual),
+        "sites read": len(records),
+        "transfers witnessed": checked,
     }
-
-
-def called_in_run(program):
-    """What each call instruction called in a run under callgrind: (object's file name, the
-    call's address in its file) -> the names of the functions called there."""
-    with tempfile.TemporaryDirectory() as directory:
-        output = os.path.join(directory, "callgrind.out")
-        subprocess.run(
-            [
-                "valgrind",
-                "--tool=callgrind",
-                "--dump-instr=yes",
-                f"--callgrind-out-file={output}",
-                program,
-            ],
-            capture_output=True,
-            check=True,
-        )
-        with open(output, encoding="utf-8", errors="replace") as file:
-            lines = file.read().splitlines()
-    # Names are given once in full, as "(id) name", and then by "(id)" alone.
-    names = collections.defaultdict(dict)
-
-    def named(key, value):
-        ident, _, name = value.partition(" ")
-        if name:
-            names[key][ident] = name
-        return names[key].get(ident, value)
-
-    taken = collections.defaultdict(set)
-    last = 0  # addresses are given relative to the last line's (+N, -N, * for the same)
-    obj = callee = None
-    calling = False
-    for line in lines:
-        key, equals, value = line.partition("=")
-        if equals and key in ("ob", "cob", "fn", "cfn", "fl", "fi", "fe", "cfi", "cfl"):
-            value = named(key.lstrip("c") if key in ("cob", "cfn") else key, value)
-            if key == "ob":
-                obj = os.path.basename(value)
-            elif key == "cfn":
-                callee = value
-            continue
-        if key == "calls" and equals:
-            calling = True
-            continue
-        head = line.split(" ", 1)[0]
-        if not head or not (head[0] in "+-*" or head.startswith("0x")):
-            continue
-        if head == "*":
-            address = last
-        elif head[0] in "+-":
-            address = last + int(head, 0)
-        else:
-            address = int(head, 16)
-        last = address
-        if calling:
-            taken[obj, address].add(callee)
-            calling = False
-    return taken
 
 
 def timed(call, *arguments):

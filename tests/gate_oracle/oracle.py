@@ -37,6 +37,7 @@ import generate
 
 HERE = Path(__file__).resolve().parent
 GATE = HERE.parent.parent / "instruments" / "storage_report.py"
+WITNESS = HERE.parent.parent / "instruments" / "witness.py"
 CASES = HERE / "cases"
 
 # (name, compiler, its own flags): DWARF 4 for the older clang, as the project builds with it.
@@ -164,11 +165,13 @@ class Stopped(Exception):
 
 def gate(program, routines, options=()):
     """{routine: the causes of its failure, empty where it passes}, read from an error for each
-    route."""
+    route; and what the gate read of the program's indirect calls and jumps, written beside it."""
+    transfers = Path(program).with_suffix(".transfers.json")
     result = run(
-        [sys.executable, GATE, "--no-heap", "--every-route", *options, *routines, "--", program],
+        [sys.executable, GATE, "--no-heap", "--every-route", "--transfers", transfers, *options,
+         *routines, "--", program],
         check=False,
-    )
+    )  # fmt: skip
     if result.returncode not in (0, 1):
         raise Stopped(f"the gate stopped on {program}: {result.stderr.strip()}")
     causes = collections.defaultdict(set)
@@ -184,6 +187,16 @@ def gate(program, routines, options=()):
     if missing:
         raise SystemExit(f"oracle: no verdict on {sorted(missing)[:5]} in {program}")
     return {routine: set() if verdicts[routine] else causes[routine] for routine in routines}
+
+
+def witnessed(program, **options):
+    """What a run of the program under callgrind took outside the gate's reading of it: a line
+    for each indirect call or jump that landed where the gate did not take its site to go."""
+    transfers = Path(program).with_suffix(".transfers.json")
+    result = run([sys.executable, WITNESS, transfers, "--", program], check=False, **options)
+    if result.returncode not in (0, 1):
+        return [f"the witness stopped on {program}: {result.stderr.strip()}"]
+    return [line for line in result.stdout.splitlines() if result.returncode and " in " in line]
 
 
 def check_program(seed, routines, compiler, flags, build, counter, root):
@@ -212,6 +225,7 @@ def check_program(seed, routines, compiler, flags, build, counter, root):
         f"generate.py {seed} DIR --routines {routines} --only {routine}"
         for routine in misses
     ]
+    problems += witnessed(program)
     alarms = collections.Counter(
         cause for routine, causes in verdicts.items() if not truth[routine] for cause in causes
     )
@@ -258,6 +272,9 @@ def check_hand_cases(compilers, root):
             except Stopped as stopped:
                 failures.append(f"{label}: {case.case}: {stopped}")
                 continue
+            failures += [
+                f"{label}: {case.case}: {line}" for line in witnessed(program, cwd=directory)
+            ]
             failures += [
                 f"{label}: {case.case}: {routine} {'fails' if case.passes else 'passes'} the gate"
                 for routine in case.routines
