@@ -62,11 +62,17 @@ def inside(record, taken):
 
 
 def described(record):
-    """What the gate's record of a site says, for a message: its kind and a few targets."""
-    shown = [
-        f"{target.start:#x}" if target.end == target.start + 1 else "anywhere in it"
-        for target in record.targets[:4]
-    ]
+    """What the gate's record of a site says, for a message: its kind and a few targets, each
+    with its binary where that is not the site's."""
+
+    def where(target):
+        if target.end != target.start + 1:
+            return f"anywhere in {os.path.basename(target.binary)}"
+        if target.binary != record.binary:
+            return f"{target.start:#x} in {os.path.basename(target.binary)}"
+        return f"{target.start:#x}"
+
+    shown = [where(target) for target in record.targets[:4]]
     more = f" and {len(record.targets) - 4} more" if len(record.targets) > 4 else ""
     return f"{record.kind}, to {', '.join(shown) or 'nothing'}{more}"
 

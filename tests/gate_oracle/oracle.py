@@ -189,13 +189,17 @@ def gate(program, routines, options=()):
     return {routine: set() if verdicts[routine] else causes[routine] for routine in routines}
 
 
-def witnessed(program, **options):
+def witnessed(program, must_check=False, **options):
     """What a run of the program under callgrind took outside the gate's reading of it: a line
-    for each indirect call or jump that landed where the gate did not take its site to go."""
+    for each indirect call or jump that landed where the gate did not take its site to go, and
+    one where `must_check` and the run took no transfer the gate read a target for."""
     transfers = Path(program).with_suffix(".transfers.json")
     result = run([sys.executable, WITNESS, transfers, "--", program], check=False, **options)
     if result.returncode not in (0, 1):
         return [f"the witness stopped on {program}: {result.stderr.strip()}"]
+    checked = re.search(r"^witness: (\d+) transfer", result.stdout, re.MULTILINE)
+    if must_check and (checked is None or checked.group(1) == "0"):
+        return [f"the witness checked no transfer of {program}: {result.stdout.strip()}"]
     return [line for line in result.stdout.splitlines() if result.returncode and " in " in line]
 
 
@@ -225,7 +229,8 @@ def check_program(seed, routines, compiler, flags, build, counter, root):
         f"generate.py {seed} DIR --routines {routines} --only {routine}"
         for routine in misses
     ]
-    problems += witnessed(program)
+    # Every generated program calls through vtables and tables its run takes.
+    problems += witnessed(program, must_check=True)
     alarms = collections.Counter(
         cause for routine, causes in verdicts.items() if not truth[routine] for cause in causes
     )

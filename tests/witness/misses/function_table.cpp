@@ -1,0 +1,18 @@
+// A table of function pointers whose first entry is the function that jumps through it: read as
+// a switch's table, since that entry lies inside the function.
+#include <cstdio>
+#include <vector>
+
+using Step = int (*)(int);
+extern const Step kSteps[2];
+
+[[gnu::noinline]] int run(int step) { return kSteps[step & 1](step - 1); }
+
+[[gnu::noinline]] int grow(int size) {
+  std::vector<int> values(static_cast<std::size_t>(size + 8));
+  return static_cast<int>(values.size());
+}
+
+const Step kSteps[2] = {run, grow};
+
+int main(int argc, char**) { std::printf("%d\n", run(argc)); }
