@@ -122,6 +122,13 @@ class CallsTest(unittest.TestCase):
                 [*self.GUESSED, "mov $1, %eax", "1: call *%rax"],
                 [("unknown", None)],
             ),
+            (
+                # A callback kept in what a call returned (a C library's handle, as JACK's
+                # jack_port_get_buffer jumps): no object's vtable pointer was loaded.
+                "through a field of what a direct call returned",
+                ["call free", "mov 0x18(%rax), %rax", "jmp *%rax"],
+                [("direct", "free"), ("unknown", None)],
+            ),
         ]
         for case, lines, expected in cases:
             with self.subTest(case):

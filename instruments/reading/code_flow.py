@@ -225,7 +225,9 @@ def slot_called(instruction, state):
             return as_slot(memory.disp, state[base]), True
         return None, True
     held = state.get(full_register(instruction, operand.reg))
-    if held and held[3] is not None:
+    # The register holds an entry loaded through a pointer that was itself loaded from an object:
+    # not where a call returned it (no register), whose field may be any callback.
+    if held and held[3] is not None and held[3][1] is not None:
         return as_slot(held[2], held[3]), True
     return None, True
 
