@@ -415,6 +415,45 @@ class CopiedObjectTest(unittest.TestCase):
         self.assertEqual(("St9exception",), hierarchy.bases["St9bad_alloc"])
 
 
+class DebugFormatsTest(unittest.TestCase):
+    """A verdict on programs whose debug information pyelftools 0.29 cannot read as written."""
+
+    SOURCES = Path(__file__).resolve().parent / "witness"
+
+    def verdict(self, compiler, *flags):
+        with tempfile.TemporaryDirectory() as directory:
+            units = {
+                name: ((self.SOURCES / name).read_text("utf-8"), ())
+                for name in ("taken.cpp", "shapes.cpp")
+            }
+            (Path(directory) / "shapes.h").write_text((self.SOURCES / "shapes.h").read_text())
+            program = built(directory, units, compiler, "-O2", *flags)
+            return subprocess.run(
+                [sys.executable, SCRIPT, "--no-heap", "measure", "--", program],
+                capture_output=True,
+                text=True,
+            )
+
+    def test_each_is_read_or_said_to_be_left_unread(self):
+        # (compiler, flags, whether the debug information is read: measure's one virtual call
+        # is then resolved to two overriders that do not allocate, and passes)
+        cases = [
+            ("g++", ["-g", "-gsplit-dwarf"], False),
+            ("clang++", ["-g", "-gsplit-dwarf"], False),
+            ("clang++-22", ["-g", "-gz=zstd"], True),
+        ]
+        for compiler, flags, read in cases:
+            if not shutil.which(compiler):
+                continue
+            with self.subTest(compiler=compiler, flags=flags):
+                result = self.verdict(compiler, *flags)
+                self.assertEqual(result.returncode, 0 if read else 1, result.stderr)
+                warned = [line for line in result.stderr.splitlines() if "-gsplit-dwarf" in line]
+                self.assertEqual(len(warned), 0 if read else 1, result.stderr)
+                if not read:
+                    self.assertIn("measure makes a call through a pointer", result.stdout)
+
+
 class LineTest(unittest.TestCase):
     def test_a_note_names_only_what_reaches_the_heap_as_calling_it(self):
         # One line calls substr, which reaches the heap only on the way to throwing, and

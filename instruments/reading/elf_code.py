@@ -15,6 +15,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import weakref
 
 from reading.errors import ReportError
@@ -121,7 +122,44 @@ def open_elf(path):
         raise ReportError(f"{path}: not an ELF file ({error})") from None
     if elf["e_machine"] != "EM_X86_64":
         raise ReportError(f"{path}: code for {elf['e_machine']}, and only x86-64 code can be read")
+    if any(zstd_compressed(elf, section) for section in elf.iter_sections()):
+        return ELFFile(io.BytesIO(decompressed(path)))
     return elf
+
+
+# How a compressed section's header says it was compressed with zstd (-gz=zstd), which
+# pyelftools 0.29 cannot read: only zlib.
+ELFCOMPRESS_ZSTD = 2
+SHF_COMPRESSED = 0x800
+
+
+def zstd_compressed(elf, section):
+    """Whether a section is compressed with zstd: its bytes start with a compression header
+    (Elf64_Chdr) whose first word, ch_type, says which."""
+    if not section["sh_flags"] & SHF_COMPRESSED:
+        return False
+    elf.stream.seek(section["sh_offset"])
+    return int.from_bytes(elf.stream.read(4), "little") == ELFCOMPRESS_ZSTD
+
+
+def decompressed(path):
+    """The bytes of the ELF file at path with its debug sections decompressed, by objcopy
+    (binutils 2.40 reads zstd), through a temporary copy."""
+    if shutil.which("objcopy") is None:
+        raise ReportError(f"{path}: its debug sections are zstd-compressed; objcopy decompresses "
+                          f"them (apt-get install binutils)")  # fmt: skip
+    with tempfile.TemporaryDirectory() as directory:
+        copy = os.path.join(directory, os.path.basename(path))
+        result = subprocess.run(
+            ["objcopy", "--decompress-debug-sections", path, copy],
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+        if result.returncode != 0:
+            raise ReportError(f"{path}: cannot decompress its debug sections: {result.stderr}")
+        with open(copy, "rb") as file:
+            return file.read()
 
 
 # Where Debian's -dbg packages install each binary's detached debug information, by its build ID.

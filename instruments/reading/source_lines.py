@@ -9,6 +9,7 @@ import bisect
 import collections
 import functools
 import os
+import sys
 
 from reading import code_flow
 from reading.elf_code import demangled
@@ -47,6 +48,15 @@ FIRST_ARGUMENT_LOCATION = bytes([0x50 + FIRST_ARGUMENT])
 # linkage name demangles to, which the class's type information would demangle to as well, or
 # None where the class declares no member with one.
 HeldClass = collections.namedtuple("HeldClass", "spellings dynamic linkage_spelling")
+
+
+# The unit types of split DWARF 5: a skeleton in the program, and the unit in a .dwo it names.
+SPLIT_UNITS = (4, 5, "DW_UT_skeleton", "DW_UT_split_compile")
+
+
+def warn(text):
+    """A warning on standard error, under the name of the command that reads the program."""
+    print(f"{os.path.basename(sys.argv[0]).removesuffix('.py')}: warning: {text}", file=sys.stderr)
 
 
 class SourceLines:
@@ -638,7 +648,7 @@ class SourceLines:
         """The first unit's definition of the class of that qualified name, outside functions,
         or None. Each unit is searched down the scopes the name gives, so that only those
         scopes' entries are read, not every class of every unit."""
-        for unit in self.dwarf.iter_CUs():
+        for unit in self._units:
             scopes = [unit.get_top_DIE()]
             for part in parts:
                 scopes = [
@@ -665,7 +675,7 @@ class SourceLines:
         """Every definition of a class outside functions, in every unit, under each way its name
         may be spelled."""
         found = collections.defaultdict(list)
-        pending = [unit.get_top_DIE() for unit in self.dwarf.iter_CUs()]
+        pending = [unit.get_top_DIE() for unit in self._units]
         while pending:
             for children in self._scopes_in(pending.pop()).values():
                 pending += children
@@ -735,13 +745,41 @@ class SourceLines:
     def _unit_at(self, address):
         offset = self.aranges.cu_offset_at_addr(address) if self.aranges else None
         if offset is not None:
-            return self.dwarf.get_CU_at(offset)
+            return self._readable.get(offset)
         # Clang writes no address ranges table by default, and a table need not list every
         # unit: then each unit's own ranges are asked.
-        for unit in self.dwarf.iter_CUs():
+        for unit in self._units:
             if self._covers(unit, unit.get_top_DIE(), address):
                 return unit
         return None
+
+    @functools.cached_property
+    def _readable(self):
+        """The units whose entries are read, by offset: every unit but split DWARF's skeletons
+        (-gsplit-dwarf), whose entries are in a .dwo file beside the program that pyelftools
+        cannot join to them (and whose DWARF 5 header it misreads). Their code is read as code
+        without debug information, with one warning naming them."""
+        readable, skeletons = {}, []
+        for unit in self.dwarf.iter_CUs():
+            if unit.header.get("unit_type") in SPLIT_UNITS or (
+                unit["version"] < 5 and "DW_AT_GNU_dwo_name" in unit.get_top_DIE().attributes
+            ):
+                skeletons.append(unit.cu_offset)
+            else:
+                readable[unit.cu_offset] = unit
+        if skeletons:
+            at = ", ".join(f"{offset:#x}" for offset in skeletons[:3])
+            more = f" and {len(skeletons) - 3} more" if len(skeletons) > 3 else ""
+            warn(
+                f"{self.path}: {len(skeletons)} unit(s) built with -gsplit-dwarf (at "
+                f"{at}{more} in .debug_info), whose .dwo files are not read: their code is read as "
+                f"code without debug information"
+            )
+        return readable
+
+    @property
+    def _units(self):
+        return self._readable.values()
 
     def _chain_at(self, unit, address):
         """The subprogram and the inlined calls that hold address, outermost first."""
