@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks the layers of instruments/: reading/ (ELF, DWARF, a run's output) below calls/ (following
-calls) below findings/ (notes, the gate, SARIF), below the two commands, and no module importing
+calls) below findings/ (notes, the gate, SARIF), below the three commands, and no module importing
 one above its own; and that a missing library stops each command with one line under its own
 name, exit status 2, never a traceback.
 
@@ -17,8 +17,15 @@ from pathlib import Path
 
 INSTRUMENTS = Path(__file__).resolve().parent.parent / "instruments"
 # Each layer by rank: a module may import its own layer's and those below it, never above.
-RANKS = {"reading": 0, "calls": 1, "findings": 2, "heap_report": 3, "storage_report": 3}
-COMMANDS = {"heap_report", "storage_report"}
+RANKS = {
+    "reading": 0,
+    "calls": 1,
+    "findings": 2,
+    "heap_report": 3,
+    "storage_report": 3,
+    "witness": 3,
+}
+COMMANDS = {"heap_report", "storage_report", "witness"}
 PROGRAM = None
 
 
@@ -80,7 +87,7 @@ class LayersTest(unittest.TestCase):
 
 class HelpTest(unittest.TestCase):
     def test_each_commands_help_says_what_it_does_in_whole_sentences(self):
-        for command in ("heap_report.py", "storage_report.py"):
+        for command in ("heap_report.py", "storage_report.py", "witness.py"):
             with self.subTest(command):
                 said = subprocess.run(
                     [sys.executable, str(INSTRUMENTS / command), "--help"],
