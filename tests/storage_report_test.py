@@ -129,6 +129,13 @@ class CallsTest(unittest.TestCase):
                 ["call free", "mov 0x18(%rax), %rax", "jmp *%rax"],
                 [("direct", "free"), ("unknown", None)],
             ),
+            (
+                # AVX-512's broadcast form of vxorps, which capstone 4 cannot decode: what lies
+                # beyond is one route, unread, at the first byte not read.
+                "past an instruction the decoder does not know",
+                ["vxorps (%rdi){1to4}, %xmm1, %xmm0", "call free"],
+                [("undecoded", None)],
+            ),
         ]
         for case, lines, expected in cases:
             with self.subTest(case):
