@@ -26,7 +26,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "instruments"))
 import storage_report  # noqa: E402  (found through the path above)
 from calls import virtual_calls, walk  # noqa: E402
 from findings import heap_notes  # noqa: E402
-from reading import code_flow, elf_code, names, run_frames  # noqa: E402
+from reading import code_flow, elf_code, names, run_frames, zydis  # noqa: E402
 from reading.frame_sizes import AMBIGUOUS, frames_of_objects  # noqa: E402
 from reading.errors import ReportError  # noqa: E402
 
@@ -130,10 +130,17 @@ class CallsTest(unittest.TestCase):
                 [("direct", "free"), ("unknown", None)],
             ),
             (
-                # AVX-512's broadcast form of vxorps, which capstone 4 cannot decode: what lies
-                # beyond is one route, unread, at the first byte not read.
-                "past an instruction the decoder does not know",
+                # AVX-512's broadcast form of vxorps, which capstone 4 cannot decode and Zydis
+                # can: the code beyond it is read on.
+                "past an instruction only Zydis decodes",
                 ["vxorps (%rdi){1to4}, %xmm1, %xmm0", "call free"],
+                [("direct", "free")] if zydis.available() else [("undecoded", None)],
+            ),
+            (
+                # A byte no decoder reads as an instruction in 64-bit code (push %es): what lies
+                # beyond is one route, unread, at the first byte not read.
+                "past bytes neither decoder reads",
+                [".byte 0x06", "call free"],
                 [("undecoded", None)],
             ),
         ]

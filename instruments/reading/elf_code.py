@@ -18,6 +18,7 @@ import sys
 import tempfile
 import weakref
 
+from reading import zydis
 from reading.errors import ReportError
 from reading.names import name_of
 
@@ -403,8 +404,24 @@ class Binary:
                 raise ReportError(f"{self.path}: no code at {start:#x}")
             base = section["sh_addr"]
             code = section.data()[start - base : end - base]
-            self._decoded[start, end] = list(self._decoder.disasm(code, start))
+            self._decoded[start, end] = self._decode(code, start)
         return self._decoded[start, end]
+
+    def _decode(self, code, start):
+        """Capstone's instructions, and where it stops at one it does not know, Zydis's reading
+        of that one, until neither can go on: the rest is then left undecoded."""
+        decoded, at = [], 0
+        while at < len(code):
+            decoded += self._decoder.disasm(code[at:], start + at)
+            at = decoded[-1].address + decoded[-1].size - start if decoded else at
+            if at >= len(code):
+                break
+            unknown = zydis.decode(code[at:], start + at)
+            if unknown is None:
+                break
+            decoded.append(unknown)
+            at += unknown.size
+        return decoded
 
     def plt_slot(self, address):
         """The slot of the global offset table a PLT entry at address jumps through, or None if
