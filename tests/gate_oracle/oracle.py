@@ -12,12 +12,13 @@ pointer is kept on the stack and reloaded for each call, and twice more, as the 
 without type information (-fno-rtti), where no vtable says its class. Its driver is run under
 the counter first: a routine whose run disagrees with the truth stops the check, since the truth
 must be a fact about the binary. Then the gate reads every routine at once, with
---allow-throwing, since a generated throw is never the ordinary path. The small programs in
-cases/ were found by hand: the misses, each kept, which the gate must fail with every compiler,
-and code it must let pass though it calls through a pointer or into the C library (the kernel's
-clock, an interface of which the program holds no vtable, one no object of which is made, a
-std::mutex, a square root that sets errno, a static library's interfaces and its function-local
-static's guard). --programs 0 checks those alone.
+--allow-throwing, since a generated throw is never the ordinary path. The witness then holds a
+run of the program under callgrind to what the gate read of it. The small programs in cases/ were
+found by hand: the misses, each kept, which the gate must fail with every compiler, and code it
+must let pass though it calls through a pointer or into the C library (the kernel's clock, an
+interface of which the program holds no vtable, one no object of which is made, a std::mutex, a
+square root that sets errno, a static library's interfaces and its function-local static's
+guard); each is run under the witness too. --programs 0 checks those alone.
 """
 
 import argparse
@@ -95,6 +96,11 @@ HAND_CASES = [
              by_gcc=["mixed_dwarf_library.cpp"], routines=["measure", "total"]),
     HandCase("the SVID error handling chosen, under which a math error prints",
              ["svid_math_errors.cpp"], routines=["rootOf"], options=["--allow-throwing"]),
+    HandCase("the SVID error handling chosen by a library the program loads",
+             ["svid_math_errors_by_library.cpp"], library=["svid_math_errors_library.cpp"],
+             routines=["rootOf"], options=["--allow-throwing"]),
+    HandCase("a library's own time(), which allocates", ["fake_clock.cpp"],
+             library=["fake_clock_library.cpp"], routines=["elapsedSince"]),
     HandCase("a mutex locked by hand, with the priority-protect protocol",
              ["protected_mutex.cpp"], routines=["lockedCount"], options=["--allow-throwing"]),
     HandCase("an interface no vtable or debug entry of its own describes, with an implementation "
