@@ -123,6 +123,13 @@ class CallsTest(unittest.TestCase):
                 [("unknown", None)],
             ),
             (
+                # A load from a table of 4-byte values, as a switch's jump makes: a call through
+                # a register after it is no jump within the function.
+                "through a register after a 4-byte table's load",
+                ["lea table(%rip), %rdx", "mov (%rdx,%rsi,4), %ebx", "call *%rax"],
+                [("unknown", None)],
+            ),
+            (
                 # A callback kept in what a call returned (a C library's handle, as JACK's
                 # jack_port_get_buffer jumps): no object's vtable pointer was loaded.
                 "through a field of what a direct call returned",
@@ -1051,6 +1058,12 @@ class GateTest(unittest.TestCase):
                 "through: never reaches the heap",
             ),
             (
+                "a line whose file name only ends the same vouches for nothing",
+                ["--trust", pointer_call[1:], "through"],
+                1,
+                f"{pointer_call}: error: through makes a call through a pointer",
+            ),
+            (
                 "the routine checked never vouched for",
                 ["--trust", "through", "through"],
                 1,
@@ -1073,6 +1086,12 @@ class GateTest(unittest.TestCase):
                 ["--trust", "fixture::Noisy::step", "stepNoisy"],
                 0,
                 "stepNoisy: never reaches the heap",
+            ),
+            (
+                "a name qualified short of its scope vouches for nothing",
+                ["--trust", "Recorder::step", "stepNoisy"],
+                1,
+                "error: stepNoisy can reach operator new",
             ),
             (
                 "another class's function of that name vouches for nothing",
