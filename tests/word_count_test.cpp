@@ -2,9 +2,11 @@
 // and each step keeps the saving it was made for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -68,7 +70,13 @@ TEST_P(WordCountTest, CountsEveryWordOfASmallText) {
       {"zebra b a zebra", {{"zebra", 2}, {"a", 1}, {"b", 1}}},
       {"Zebra,b.\nA ZEBRA-b\n", {{"b", 2}, {"zebra", 2}, {"a", 1}}},
   };
-  const std::string path = testing::TempDir() + "optimize_demo_small_text.txt";
+  // A file of the case's own, named by the case and by a number drawn for this run: the steps'
+  // cases run at once under ctest -j, and another checkout's run may share the directory.
+  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  const std::string path = testing::TempDir() + "optimize_demo_" + name + "_" +
+                           std::to_string(std::random_device{}()) + ".txt";
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
     std::ofstream(path, std::ios::binary) << text;
