@@ -2,7 +2,8 @@
 #
 # Adds the test NAME, which fails when any ROUTINE of TARGET can reach the heap (operator new or
 # delete, malloc and its family) on a path its optimised code keeps, printing a compiler's error
-# at each source line that routes to the heap leave from. A call whose target the code does not say fails it too,
+# at each source line where a route to the heap leaves the reader's code (for a virtual call, the
+# overrider's line). A call whose target the code does not say fails it too,
 # unless it lies in a function named by TRUST; routes that run only on the way to throwing fail
 # it unless ALLOW_THROWING is given. TARGET must be built optimised, with debug information for
 # the lines. OPTIMIZE_DEMO_STORAGE_REPORT_COMMAND names the report: the package's config sets it
