@@ -38,8 +38,9 @@ them to FILE as JSON.
 With --no-heap, the report is a gate instead of a table: it exits 0 when no routine can reach the
 heap on any path its code keeps, and otherwise 1, printing a compiler's error at each line of the
 source root where a route to the heap leaves it (for a virtual call, the overrider's line, not
-the call's; a call through a pointer or not followed counts as a route): one per line, naming the shortest route to each heap function reached from there
-and how many other routes lead to it; --every-route prints an error for each route instead.
+the call's; a call through a pointer or not followed counts as a route): one per line, naming
+the shortest route to each heap function reached from there and how many other routes lead to
+it; --every-route prints an error for each route instead.
 --trust vouches for a function, never the routine checked: a qualified name (and, for a class's
 virtual function, each overrider), a bare name only one function has, or a call site, FILE:LINE;
 the routes through it are left out. Routes only on the way to throwing are named after the
