@@ -874,6 +874,11 @@ def main():
                 print(case_study_table(results, instructions))
             else:
                 print("\n\n".join(tables(results, instructions).values()))
+            if instructions is None:
+                print(
+                    '\ntable: the instruction columns say "not counted": run '
+                    "`cmake --workflow --preset instructions` first, then this again"
+                )
             return 0
         made, absent = made_for_writing(arguments)
         for path in arguments.markdown:
