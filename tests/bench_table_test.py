@@ -101,6 +101,8 @@ class BenchTableTest(unittest.TestCase):
         ]:
             with self.subTest(row=row, column=column):
                 self.assertEqual(rows[row][column], expected)
+        # Printed without counts, the table says how to fill its instruction columns.
+        self.assertIn("run `cmake --workflow --preset instructions` first", printed.stdout)
         # A time with its spread, in whichever unit its size takes: a loaded machine (or a
         # sanitizer) can make a round trip of nanoseconds take microseconds.
         self.assertRegex(rows["`BM_threadLocalPool` (a pool per thread)"][2], r" ± .* (ns|µs)$")
