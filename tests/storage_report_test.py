@@ -27,7 +27,7 @@ import storage_report  # noqa: E402  (found through the path above)
 from calls import virtual_calls, walk  # noqa: E402
 from findings import heap_notes  # noqa: E402
 from reading import code_flow, elf_code, names, run_frames, zydis  # noqa: E402
-from reading.frame_sizes import AMBIGUOUS, frames_of_objects  # noqa: E402
+from reading.frame_sizes import AMBIGUOUS, Frames, frames_of_objects  # noqa: E402
 from reading.errors import ReportError  # noqa: E402
 
 SCRIPT = Path(storage_report.__file__)
@@ -557,6 +557,29 @@ class FrameFilesTest(unittest.TestCase):
         for case, files, expected in cases:
             with self.subTest(case):
                 self.assertEqual(self.frames(files), expected)
+
+
+class CMakeObjectsTest(unittest.TestCase):
+    def test_the_objects_cmake_writes_are_read_without_being_named(self):
+        # An out-of-tree build without link-time optimisation: each .su beside its object, in
+        # CMakeFiles/ of the program's directory, where CMake puts them.
+        source = (
+            "[[gnu::noinline]] int twice(int x) { return 2 * x; }\n"
+            "int main() { return twice(3); }\n"
+        )
+        with tempfile.TemporaryDirectory() as directory:
+            objects = Path(directory) / "CMakeFiles" / "program.dir"
+            objects.mkdir(parents=True)
+            (objects / "main.cpp").write_text(source, "utf-8")
+            for command in (
+                ["g++", "-O2", "-g", "-fstack-usage", "-c", "main.cpp", "-o", "main.cpp.o"],
+                ["g++", "main.cpp.o", "-o", str(Path(directory) / "program")],
+            ):
+                subprocess.run(command, cwd=objects, check=True)
+            binary = elf_code.Binary(str(Path(directory) / "program"))
+            size, why = Frames(binary, [], []).of(binary.by_name["twice(int)"])
+        self.assertIsNone(why)
+        self.assertIsNotNone(size)
 
 
 class LoadBaseTest(unittest.TestCase):

@@ -100,7 +100,18 @@ def frames_of_objects(directory):
 
 
 # Why a routine's frame is not given.
-NOT_RECORDED = "the build recorded none (-fstack-usage or -fstack-size-section)"
+NOT_RECORDED = (
+    "the build recorded none (-fstack-usage or -fstack-size-section), or GCC's .su files lie "
+    "beside objects elsewhere than CMakeFiles/ beside the program (--stack-usage-under DIR reads "
+    "them)"
+)
+
+
+def cmake_objects(program):
+    """Where CMake puts the objects of a program's targets without being told otherwise: in
+    CMakeFiles/ of the build directory the program is written to."""
+    directory = os.path.join(os.path.dirname(os.path.abspath(program)), "CMakeFiles")
+    return [directory] if os.path.isdir(directory) else []
 
 
 class Frames:
@@ -111,7 +122,8 @@ class Frames:
         section = program.elf.get_section_by_name(".stack_sizes")
         self.by_address = frames_from_section(section.data()) if section else {}
         self.program = program
-        self.objects_under = list(objects_under)
+        # Without a directory given, the one CMake writes the objects to, as a reader's build does.
+        self.objects_under = list(objects_under) or cmake_objects(program.path)
         self.lines = lines
         # Files given by name are read at once: one that cannot be read is a mistake to say.
         self.given = frames_from_files(extra_files)
