@@ -82,6 +82,22 @@ def run(*arguments, builds=None):
     )
 
 
+class ProvenanceTest(unittest.TestCase):
+    def test_a_page_measured_elsewhere_is_named_once(self):
+        here = "Measured on AMD EPYC, 15 cores, g++ 12.2.0, 2027-01-02; features d6832cbc."
+        there = "Measured on AMD EPYC, 2 cores, g++ 12.2.0, 2026-12-16; features 612eb04f."
+        texts = {
+            "README.md": f"<!-- figures: bench -->\n{here}\n",
+            "a.md": f"<!-- figures: x -->\n{here}\n\n<!-- figures: y -->\n{here}\n",
+            "b.md": f"<!-- figures: z -->\n{there}\n\n<!-- figures: w -->\n{there}\n",
+        }
+        notes = table.provenance_notes(texts)
+        self.assertEqual(len(notes), 1, notes)
+        self.assertTrue(notes[0].startswith("b.md: "), notes)
+        self.assertIn("2 cores, 2026-12-16, features 612eb04f", notes[0])
+        self.assertEqual(table.provenance_notes({k: texts[k] for k in ("README.md", "a.md")}), [])
+
+
 class BenchTableTest(unittest.TestCase):
     def test_every_row_from_a_real_run(self):
         with tempfile.TemporaryDirectory() as directory:

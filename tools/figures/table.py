@@ -37,6 +37,7 @@ compiler and library ran it, and when. Only the standard library is used.
 """
 
 import argparse
+import collections
 import datetime
 import json
 import math
@@ -890,6 +891,37 @@ def main():
     return 0
 
 
+# What a table's heading says of where and when it was measured: the cores, the day, and the
+# processor's features as the instruction count saw them.
+PROVENANCE = re.compile(r"\b\d+ cores\b|\b\d{4}-\d{2}-\d{2}\b|\bfeatures [0-9a-f]+\b")
+TABLE_HEADING = re.compile(r"^<!-- figures: (\S+) -->\n(.*)$", re.MULTILINE)
+
+
+def provenance_notes(texts):
+    """One line for each page some of whose tables say another machine or day than most tables
+    of all the pages do: {path: text} in, the lines out."""
+    said = {
+        path: [set(PROVENANCE.findall(heading)) for _, heading in TABLE_HEADING.findall(text)]
+        for path, text in texts.items()
+    }
+    counted = collections.Counter(
+        part for each in said.values() for parts in each for part in parts
+    )
+    usual = {}  # what most headings say of each kind
+    for part, _ in counted.most_common():
+        kind = "cores" if part.endswith("cores") else part.split()[0] if " " in part else "day"
+        usual.setdefault(kind, part)
+    notes = []
+    for path, headings in said.items():
+        other = sorted({part for parts in headings for part in parts} - set(usual.values()))
+        if other:
+            notes.append(
+                f"{path}: tables measured on another machine or day than the rest "
+                f"({', '.join(other)}, where most say {', '.join(sorted(usual.values()))})"
+            )
+    return notes
+
+
 def check_files(arguments):
     counts = load(arguments.instructions)
     builds = build_tables.load_builds(arguments.builds)
@@ -898,7 +930,8 @@ def check_files(arguments):
         checked.add(
             check(path, counts["benchmarks"], counts["context"], builds, arguments.all_builds)
         )
-    for note in checked.notes:
+    texts = {path: Path(path).read_text(encoding="utf-8") for path in arguments.markdown}
+    for note in [*checked.notes, *provenance_notes(texts)]:
         print(f"table: {note}")
     print(f"table: {checked.compared} figures compared, {checked.skipped} not compared")
     failures = checked.failures
