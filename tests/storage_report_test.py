@@ -475,6 +475,39 @@ class DebugFormatsTest(unittest.TestCase):
                     self.assertIn("measure makes a call through a pointer", result.stdout)
 
 
+class OneFileTest(unittest.TestCase):
+    """The line an error stands at in a program of one file, whose line table lists that file
+    first, and once only with DWARF 4 or with clang 22, which a reading that skips the first
+    entry would lose (every error then falls on the routine's first line)."""
+
+    SOURCE = """\
+#include <cstdio>
+#include <vector>
+
+[[gnu::noinline]] int fill(int count) {
+  std::vector<int> values;
+  for (int i = 0; i < count; ++i) values.push_back(i);  // the allocation
+  return static_cast<int>(values.size());
+}
+
+int main(int argc, char**) { std::printf("%d\\n", fill(argc + 3)); }
+"""
+
+    def test_the_error_stands_at_the_allocating_line(self):
+        for compiler, flags in (("g++", ["-gdwarf-4"]), ("g++", []), ("clang++-22", [])):
+            if not shutil.which(compiler):
+                continue
+            with self.subTest(compiler=compiler, flags=flags), tempfile.TemporaryDirectory() as d:
+                program = built(d, {"one.cpp": (self.SOURCE, ())}, compiler, "-O2", "-g", *flags)
+                result = subprocess.run(
+                    [sys.executable, SCRIPT, "--no-heap", "--source-root", d, "fill", "--"]
+                    + [str(program)],
+                    capture_output=True,
+                    text=True,
+                )
+                self.assertIn("one.cpp:6: error: fill can reach operator new", result.stdout)
+
+
 class LineTest(unittest.TestCase):
     def test_a_note_names_only_what_reaches_the_heap_as_calling_it(self):
         # One line calls substr, which reaches the heap only on the way to throwing, and
