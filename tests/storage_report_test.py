@@ -508,6 +508,43 @@ int main(int argc, char**) { std::printf("%d\\n", fill(argc + 3)); }
                 self.assertIn("one.cpp:6: error: fill can reach operator new", result.stdout)
 
 
+class ScopeNamesTest(unittest.TestCase):
+    SOURCE = """\
+namespace cfg {
+struct cfg {
+  virtual ~cfg() = default;
+  virtual int get(int key) const = 0;
+};
+struct fixed final : cfg {
+  int get(int key) const override { return key + 1; }
+};
+}  // namespace cfg
+
+[[gnu::noinline]] int lookup(const cfg::cfg& settings, int key) { return settings.get(key); }
+
+int main(int argc, char**) {
+  cfg::fixed settings;
+  const cfg::cfg* volatile used = &settings;
+  return lookup(*used, argc);
+}
+"""
+
+    def test_a_class_named_as_its_namespace_is_read_in_seconds(self):
+        # Without type information the classes are read by their scopes: a scope that shares
+        # its name with the one it is in is another scope all the same.
+        with tempfile.TemporaryDirectory() as directory:
+            units = {"cfg.cpp": (self.SOURCE, ())}
+            program = built(directory, units, "g++", "-O2", "-g", "-fno-rtti")
+            result = subprocess.run(
+                [sys.executable, SCRIPT, "--no-heap", "lookup", "--", str(program)],
+                capture_output=True,
+                text=True,
+                timeout=60,
+            )
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("lookup: never reaches the heap", result.stdout)
+
+
 class LineTest(unittest.TestCase):
     def test_a_note_names_only_what_reaches_the_heap_as_calling_it(self):
         # One line calls substr, which reaches the heap only on the way to throwing, and
