@@ -205,7 +205,8 @@ def check(table, live_at_exit, expectations):
     for name, blocks in expectations:
         made = table.get(name, {}).get("blocks", 0)
         if made != blocks:
-            failures.append(f"{name} made {made} allocations, {blocks} expected")
+            said = f"{made} allocation{'s' * (made != 1)}"
+            failures.append(f"{name} made {said}, {blocks} expected")
     if live_at_exit:
         failures.append(f"{live_at_exit} bytes still allocated at exit")
     return failures

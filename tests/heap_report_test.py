@@ -68,6 +68,13 @@ class HeapReportTest(unittest.TestCase):
             "sliceEscape made 7 allocations, 8 expected",
         ),
         (
+            "one allocation, said so",
+            [point(1)],
+            ["--check", "--expect=sliceEscape=8"],
+            1,
+            "sliceEscape made 1 allocation, 8 expected",
+        ),
+        (
             "a block live at exit",
             [point(8, live_at_exit=8)],
             ["--check", "--expect=sliceEscape=8"],

@@ -27,7 +27,8 @@ TEST(JoinWordsTest, GrowingAllocatesAgainAndAgain) {
   const std::int64_t made = counter.count();
 
   EXPECT_EQ(text, joinReserved(words));
-  // How often the text grows is the library's rule: 3 times with libstdc++ (30, 60, 120 bytes).
+  // How often the text grows is the library's rule: 3 times with libstdc++ (room for 30, 60 and
+  // 120 characters: blocks of 31, 61 and 121 bytes).
   EXPECT_GT(made, 1);
 }
 

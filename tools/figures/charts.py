@@ -463,7 +463,7 @@ def timeline_figure(recordings, context):
             axis.xaxis.set_major_locator(MaxNLocator(integer=True))
             axis.set_ylim(max(lanes, 1) - 0.5, -0.5)
             axis.set_yticks([])
-            axis.set_ylabel(f"{len(bars)} blocks")
+            axis.set_ylabel(f"{len(bars)} block{'s' * (len(bars) != 1)}")
             axis.set_xlabel("events, in order")
             bytes_axis = axis.twinx()
             # The bytes live after event i, from i until the next event.
