@@ -192,6 +192,34 @@ class WalkTest(unittest.TestCase):
                 (path,) = [path for found_kind, path in found if path[-1] == "malloc"]
                 self.assertEqual([kind for kind, each in found if each is path], [kind])
 
+    def test_an_indirect_functions_choice_no_table_describes_is_unread(self):
+        # The resolver picks a named function or code that no symbol names and no unwind table
+        # describes: what that code does cannot be read, so the call is unread, not left out.
+        resolver = [
+            ".Lunnamed:",
+            "  call malloc",
+            "  ret",
+            ".type pick, @gnu_indirect_function",
+            ".globl pick",
+            "pick:",
+            "  lea quiet(%rip), %rax",
+            "  test %edi, %edi",
+            "  je 1f",
+            "  lea .Lunnamed(%rip), %rax",
+            "1: ret",
+            ".size pick, .-pick",
+        ]
+        found = sites(
+            function("_Z1Rv", "call pick", "ret"),
+            "\n".join(resolver),
+            function("quiet", "ret"),
+            function("malloc", "ret"),
+        )
+        self.assertEqual(
+            [(kind, path[-1]) for kind, path in found],
+            [("unread", "pick (code it picks as the program loads, unread)")],
+        )
+
     def test_code_with_several_names_is_known_by_each(self):
         # A static program's malloc is __libc_malloc too: whichever name the address is read by,
         # the call allocates, and is not walked into the allocator's insides.
