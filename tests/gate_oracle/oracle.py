@@ -83,6 +83,10 @@ HAND_CASES = [
     HandCase("a stripped library's hidden subclass, its one unit without type information",
              ["stripped_library.cpp"], library=["stripped_library_typed.cpp"],
              untyped=["stripped_library_sink.cpp"], routines=["feed"]),
+    HandCase("a stripped library's hidden meter without type information, whose vtable ends in "
+             "its one function after a deleted one's", ["meter.cpp"],
+             library=["stripped_library_typed.cpp"], untyped=["meter_library.cpp"],
+             routines=["measureAll"]),
     HandCase("a plain struct named as another unit's class",
              ["namesakes.cpp", "namesakes_class.cpp", "namesakes_struct.cpp"],
              routines=["deliver"]),
