@@ -238,6 +238,13 @@ class BenchTableTest(unittest.TestCase):
             expected = run("check", "--allow-uncompared", instructions, page, builds=directory)
             self.assertEqual(expected.returncode, 0, expected.stderr)
             self.assertIn("another compiler than this build's clang++ 14.0.6", expected.stdout)
+            # A row deleted is missed whoever counted, even where no figure can be compared.
+            page.write_text(text.replace(line + "\n", ""))
+            deleted = run("check", "--allow-uncompared", instructions, page, builds=directory)
+            self.assertEqual(deleted.returncode, 1, deleted.stdout)
+            self.assertIn(
+                "table bench: no row `BM_sliceNoEscape` (`reserve(100)` first)", deleted.stderr
+            )
 
 
 def repeated(times):

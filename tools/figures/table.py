@@ -730,7 +730,9 @@ def check_bench(path, blocks, instructions, context):
                 f"{context.get(part, 'unknown')}"
             )
             skipped = sum(len(cells) for cells in expected.values())
-            checked.table(path, name, {}, [], skipped, why)
+            # No figure can be compared, but every row the counts make must still be there.
+            failures = compare(path, name, blocks[name], dict.fromkeys(expected, {}))
+            checked.table(path, name, {}, failures, skipped, why)
             continue
         skipped, why = 0, None
         if counted_as == "unknown" or f"instructions counted on {counted_as}" not in measured_with:
