@@ -41,7 +41,7 @@ set(storage_measures "")
 # The run the notes set beside each line: the program itself, or, with the tests, the program
 # that calls each routine once.
 set(storage_run $<TARGET_FILE:optimize_demo>)
-if(BUILD_TESTING)
+if(optimize_demo_testing)
   list(APPEND storage_routines
     describePerson growSequence reserveSequence reuseSequence
     localBox escapingBox localText escapingText localSequence
@@ -95,6 +95,6 @@ add_custom_target(storage_report ${in_every_build}
   VERBATIM
   COMMENT "Frames and heap calls left in each routine's optimised code")
 add_dependencies(storage_report optimize_demo)
-if(BUILD_TESTING)
+if(optimize_demo_testing)
   add_dependencies(storage_report optimize_demo_tests allocations_per_call)
 endif()
