@@ -43,3 +43,16 @@ if(OPTIMIZE_DEMO_SANITIZE OR OPTIMIZE_DEMO_SANITIZE_THREADS)
 else()
   set(OPTIMIZE_DEMO_SANITIZED OFF)
 endif()
+
+# The compilers whose exact figures the checks pin (how many heap calls a routine keeps, how many
+# instructions the pool adds over its floor): "gcc-12", "clang-14", or empty for any other,
+# whose figures are printed and not judged.
+set(OPTIMIZE_DEMO_PINNED_COMPILER "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set(OPTIMIZE_DEMO_PINNED_COMPILER gcc-12)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
+    AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 14
+    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
+  set(OPTIMIZE_DEMO_PINNED_COMPILER clang-14)
+endif()

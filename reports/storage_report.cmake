@@ -35,7 +35,7 @@ if(NOT (OPTIMIZE_DEMO_ELF_PYTHON AND CXXFILT_PROGRAM AND LDD_PROGRAM))
   return()
 endif()
 
-set(storage_routines processPersonNew sliceEscape sliceNoEscape createPersonNew releasePerson)
+set(storage_routines ${OPTIMIZE_DEMO_MAIN_ROUTINES})
 set(storage_programs $<TARGET_FILE:optimize_demo>)
 set(storage_measures "")
 # The run the notes set beside each line: the program itself, or, with the tests, the program
