@@ -249,52 +249,60 @@ def check_program(seed, routines, compiler, flags, build, counter, root):
 
 
 def check_hand_cases(compilers, root):
+    """What fails of the cases found by hand, with every compiler: each built and checked in a
+    thread of its own, as the generated programs are."""
+    jobs = [
+        (label, compiler, flags, number, case)
+        for label, compiler, flags in compilers
+        for number, case in enumerate(HAND_CASES)
+    ]
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        found = pool.map(lambda job: check_hand_case(*job, root), jobs)
+        return [failure for failures in found for failure in failures]
+
+
+def check_hand_case(label, compiler, flags, number, case, root):
     failures = []
-    for label, compiler, flags in compilers:
-        for number, case in enumerate(HAND_CASES):
-            directory = Path(root) / f"case-{number}-{compiler}"
-            directory.mkdir(parents=True)
-            common = [*compile_flags(flags, False), *case.flags]
-            link = []
-            if case.library:
-                units = [(source, []) for source in case.library]
-                units += [(source, ["-fno-rtti"]) for source in case.untyped]
-                for source, own in units:
-                    run([compiler, *common, *own, "-fPIC", "-c", CASES / source, "-o",
-                         directory / f"{source}.o"])  # fmt: skip
-                run([compiler, "-shared", *[directory / f"{source}.o" for source, _ in units],
-                     "-o", directory / "libcase.so"])  # fmt: skip
-                run(["strip", directory / "libcase.so"])
-                link = [f"-L{directory}", "-lcase", f"-Wl,-rpath,{directory}"]
-            if case.plugin:
-                run([compiler, *common, "-fPIC", "-shared", *[CASES / s for s in case.plugin],
-                     "-o", directory / "libplugin.so"])  # fmt: skip
-            for source in case.by_gcc:
-                run(["g++", *compile_flags([], False), "-c", CASES / source, "-o",
-                     directory / f"{source}.o"])  # fmt: skip
-                link.append(directory / f"{source}.o")
-            if case.archive:
-                objects = [directory / f"{source}.o" for source in case.archive]
-                for source, built in zip(case.archive, objects):
-                    run([compiler, *common, "-c", CASES / source, "-o", built])
-                run(["ar", "rcs", directory / "libstore.a", *objects])
-                link.append(directory / "libstore.a")
-            program = directory / "program"
-            run([compiler, *common, *[CASES / s for s in case.sources], *link, "-o", program])
-            run([program], cwd=directory)  # each case runs, the allocation it hides included
-            try:
-                verdicts = gate(program, case.routines, case.options)
-            except Stopped as stopped:
-                failures.append(f"{label}: {case.case}: {stopped}")
-                continue
-            failures += [
-                f"{label}: {case.case}: {line}" for line in witnessed(program, cwd=directory)
-            ]
-            failures += [
-                f"{label}: {case.case}: {routine} {'fails' if case.passes else 'passes'} the gate"
-                for routine in case.routines
-                if bool(verdicts[routine]) == case.passes
-            ]
+    directory = Path(root) / f"case-{number}-{compiler}"
+    directory.mkdir(parents=True)
+    common = [*compile_flags(flags, False), *case.flags]
+    link = []
+    if case.library:
+        units = [(source, []) for source in case.library]
+        units += [(source, ["-fno-rtti"]) for source in case.untyped]
+        for source, own in units:
+            run([compiler, *common, *own, "-fPIC", "-c", CASES / source, "-o",
+                 directory / f"{source}.o"])  # fmt: skip
+        run([compiler, "-shared", *[directory / f"{source}.o" for source, _ in units],
+             "-o", directory / "libcase.so"])  # fmt: skip
+        run(["strip", directory / "libcase.so"])
+        link = [f"-L{directory}", "-lcase", f"-Wl,-rpath,{directory}"]
+    if case.plugin:
+        run([compiler, *common, "-fPIC", "-shared", *[CASES / s for s in case.plugin],
+             "-o", directory / "libplugin.so"])  # fmt: skip
+    for source in case.by_gcc:
+        run(["g++", *compile_flags([], False), "-c", CASES / source, "-o",
+             directory / f"{source}.o"])  # fmt: skip
+        link.append(directory / f"{source}.o")
+    if case.archive:
+        objects = [directory / f"{source}.o" for source in case.archive]
+        for source, built in zip(case.archive, objects):
+            run([compiler, *common, "-c", CASES / source, "-o", built])
+        run(["ar", "rcs", directory / "libstore.a", *objects])
+        link.append(directory / "libstore.a")
+    program = directory / "program"
+    run([compiler, *common, *[CASES / s for s in case.sources], *link, "-o", program])
+    run([program], cwd=directory)  # each case runs, the allocation it hides included
+    try:
+        verdicts = gate(program, case.routines, case.options)
+    except Stopped as stopped:
+        return [f"{label}: {case.case}: {stopped}"]
+    failures += [f"{label}: {case.case}: {line}" for line in witnessed(program, cwd=directory)]
+    failures += [
+        f"{label}: {case.case}: {routine} {'fails' if case.passes else 'passes'} the gate"
+        for routine in case.routines
+        if bool(verdicts[routine]) == case.passes
+    ]
     return failures
 
 
@@ -321,6 +329,8 @@ def main():
         counter = Path(root) / "counter.so"
         run(["cc", "-O2", "-shared", "-fPIC", HERE / "counter.c", "-o", counter])
         failures += check_hand_cases(compilers, root)
+        print(f"oracle: the cases found by hand checked; {time.monotonic() - started:.0f} s",
+              flush=True)  # fmt: skip
         jobs = [
             (label, build, seed, compiler, flags)
             for label, compiler, flags in compilers
@@ -335,8 +345,16 @@ def main():
                 jobs,
             )
             totals = {}
-            for job, (misses, problems, alarms, false_alarms, count) in zip(jobs, results):
+            for done, (job, (misses, problems, alarms, false_alarms, count)) in enumerate(
+                zip(jobs, results), 1
+            ):
                 label, (build, *_), seed = job[:3]
+                # A long run says how far it has come (ctest shows it with --verbose).
+                print(
+                    f"oracle: {done}/{len(jobs)} programs checked ({label}, {build}, seed {seed}; "
+                    f"{time.monotonic() - started:.0f} s)",
+                    flush=True,
+                )
                 total = totals.setdefault(
                     (label, build),
                     {"compiler": label, "build": build, "programs": 0, "routines": 0,
