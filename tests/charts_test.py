@@ -144,6 +144,18 @@ class PlotsTheMeasuredTimes(unittest.TestCase):
                         self.assertGreaterEqual(len(shown), 2, shown)
             charts.plt.close(figure)
 
+    def test_a_counter_at_zero_lies_above_its_axis(self):
+        # A line of zeros drawn on the bottom edge hides under the axis: each panel of counters
+        # reaches below zero.
+        context, rows = charts.load_results(FIXTURE)
+        for sweep in charts.SWEEPS:
+            series = {f: charts.points(rows, f, sweep) for f in sweep.families}
+            figure = charts.sweep_figure(sweep, series, context)
+            for axis in figure.axes[1 : 1 + len(sweep.counters)]:
+                with self.subTest(chart=sweep.name, panel=axis.get_ylabel()):
+                    self.assertLess(axis.get_ylim()[0], 0)
+            charts.plt.close(figure)
+
     def test_each_counter_panel_draws_its_own_counter(self):
         context, rows = charts.load_results(FIXTURE)
         sweep = next(sweep for sweep in charts.SWEEPS if sweep.name == "sequences")
@@ -190,6 +202,12 @@ class DrawsTheTimeline(unittest.TestCase):
             if "-block-" in (collection.get_gid() or "")
         }
         self.assertEqual(len(heights), 1, f"blocks drawn at heights of {heights} pixels")
+        # The blocks drawn over the line of bytes live, which would hide their bars.
+        for axis in figure.axes:
+            if any("-block-" in (c.get_gid() or "") for c in axis.collections):
+                twins = [other for other in figure.axes if other.bbox.bounds == axis.bbox.bounds]
+                lower = [other.get_zorder() for other in twins if other is not axis]
+                self.assertGreater(axis.get_zorder(), max(lower), axis.get_title())
         charts.plt.close(figure)
 
     def test_a_fresh_recording_holds_each_block_it_should(self):

@@ -270,7 +270,10 @@ def sweep_figure(sweep, series, context, counted=None):
         if max(c[index] for found in series.values() for _, _, c in found) > 25:
             counter_axis.set_yscale("symlog", linthresh=1)
             plain_ticks(counter_axis.yaxis)
-        counter_axis.set_ylim(bottom=0)
+            # Below zero, within the linear part, so that a line at zero lies above the axis.
+            counter_axis.set_ylim(bottom=-0.3)
+        else:
+            counter_axis.set_ylim(bottom=-0.04 * counter_axis.get_ylim()[1])
     axes[-1].set_xlabel(sweep.x_label)
     return figure
 
@@ -474,6 +477,10 @@ def timeline_figure(recordings, context):
                 color="tab:red",
             )
             line.set_gid(f"{name}-live")
+            # The blocks above the line, which would hide their bars and labels: the blocks'
+            # axes drawn over the twin's, with no background of their own to cover it.
+            axis.set_zorder(bytes_axis.get_zorder() + 1)
+            axis.patch.set_visible(False)
             bytes_axis.set_ylim(0, 1.1 * most_live or 1)
             bytes_axis.set_ylabel("bytes live", color="tab:red", fontsize=8)
     return figure
