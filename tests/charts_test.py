@@ -118,8 +118,9 @@ class PlotsTheMeasuredTimes(unittest.TestCase):
                     self.assertRegex(text, r"^−?[\d,.]+$")
         charts.plt.close(figure)
 
-    def test_every_logarithmic_axis_labels_at_least_two_ticks(self):
-        # A logarithmic axis within one decade labels nothing at its powers of ten alone.
+    def test_every_logarithmic_axis_labels_enough_ticks(self):
+        # A logarithmic axis within one decade labels nothing at its powers of ten alone, and
+        # two numbers at 1, 2 and 5 of it.
         context, rows = charts.load_results(FIXTURE)
         instructions = charts.load_instructions(INSTRUCTIONS_FIXTURE)
         leads, allocators_context = charts.allocator_leads(ALLOCATORS_FIXTURE)
@@ -140,8 +141,10 @@ class PlotsTheMeasuredTimes(unittest.TestCase):
                         for tick in axis.get_major_ticks()
                         if tick.label1.get_text() and low <= tick.get_loc() <= high
                     ]
+                    # Three for a panel's values: two numbers on a scale say little of it.
+                    least = 3 if axis is axes.yaxis else 2
                     with self.subTest(chart=name, panel=index, axis=axis.axis_name):
-                        self.assertGreaterEqual(len(shown), 2, shown)
+                        self.assertGreaterEqual(len(shown), least, shown)
             charts.plt.close(figure)
 
     def test_a_counter_at_zero_lies_above_its_axis(self):

@@ -175,10 +175,14 @@ def plain_number(value, _position=None):
 def plain_ticks(axis):
     """Labels the major ticks of a logarithmic `axis` (an x or y axis) with plain numbers, and
     leaves its minor ticks unlabelled. A logarithmic axis gets a major tick at 1, 2 and 5 of each
-    decade, not at its powers of ten alone: a range within one decade, or across a single power,
-    would otherwise show one number or none."""
+    decade, not at its powers of ten alone, which a range across a single power would show one
+    of, or none; a range within one decade, at each of its steps. Called once the axis holds its
+    data, since the range it reads is theirs."""
     if axis.get_scale() == "log":
-        axis.set_major_locator(LogLocator(base=10, subs=(1, 2, 5)))
+        # Within a decade, a tick at each of its steps: 1, 2 and 5 would label two at most.
+        low, high = sorted(axis.get_view_interval())
+        steps = range(1, 10) if 0 < low and high < 10 * low else (1, 2, 5)
+        axis.set_major_locator(LogLocator(base=10, subs=steps))
     axis.set_major_formatter(FuncFormatter(plain_number))
     axis.set_minor_formatter(NullFormatter())
 
