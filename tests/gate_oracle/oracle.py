@@ -67,12 +67,13 @@ CAUSES = {
 # let pass) with every compiler: its sources, those of a library it links (stripped), of a plugin
 # it loads, of units g++ builds into it (DWARF 5, beside the compiler's own), and of a static
 # library it links (with debug information, as a reader's own); the routines, the gate's
-# options, the flags every unit of the case is built with, and the units of the stripped library
-# built without type information.
+# options, the flags every unit of the case is built with, the units of the stripped library
+# built without type information, and the program's own units built so.
 HandCase = collections.namedtuple(
     "HandCase",
-    "case sources library plugin by_gcc archive routines options passes flags untyped",
-    defaults=((), (), (), (), (), (), False, (), ()),
+    "case sources library plugin by_gcc archive routines options passes flags untyped "
+    "untyped_sources",
+    defaults=((), (), (), (), (), (), False, (), (), ()),
 )
 HAND_CASES = [
     HandCase("a stripped library's hidden subclass", ["stripped_library.cpp"],
@@ -87,6 +88,10 @@ HAND_CASES = [
              "its one function after a deleted one's", ["meter.cpp"],
              library=["stripped_library_typed.cpp"], untyped=["meter_library.cpp"],
              routines=["measureAll"]),
+    HandCase("an interface whose key function a stripped library defines, implemented in a unit of "
+             "the program without type information", ["keyed.cpp"],
+             library=["keyed_library.cpp"], untyped_sources=["keyed_implementation.cpp"],
+             routines=["feedKeyed"]),
     HandCase("a plain struct named as another unit's class",
              ["namesakes.cpp", "namesakes_class.cpp", "namesakes_struct.cpp"],
              routines=["deliver"]),
@@ -280,6 +285,10 @@ def check_hand_case(label, compiler, flags, number, case, root):
     if case.plugin:
         run([compiler, *common, "-fPIC", "-shared", *[CASES / s for s in case.plugin],
              "-o", directory / "libplugin.so"])  # fmt: skip
+    for source in case.untyped_sources:
+        run([compiler, *common, "-fno-rtti", "-c", CASES / source, "-o",
+             directory / f"{source}.o"])  # fmt: skip
+        link.insert(0, directory / f"{source}.o")  # before the libraries it needs
     for source in case.by_gcc:
         run(["g++", *compile_flags([], False), "-c", CASES / source, "-o",
              directory / f"{source}.o"])  # fmt: skip
