@@ -488,6 +488,7 @@ class DebugFormatsTest(unittest.TestCase):
         # is then resolved to two overriders that do not allocate, and passes)
         cases = [
             ("g++", ["-g", "-gsplit-dwarf"], False),
+            ("g++", ["-g", "-gdwarf-4", "-gsplit-dwarf"], False),
             ("clang++", ["-g", "-gsplit-dwarf"], False),
             ("clang++-22", ["-g", "-gz=zstd"], True),
         ]

@@ -52,6 +52,9 @@ HeldClass = collections.namedtuple("HeldClass", "spellings dynamic linkage_spell
 
 # The unit types of split DWARF 5: a skeleton in the program, and the unit in a .dwo it names.
 SPLIT_UNITS = (4, 5, "DW_UT_skeleton", "DW_UT_split_compile")
+# Before DWARF 5, GCC's extension: a skeleton's entry names its .dwo (DW_AT_GNU_dwo_name, 0x2130),
+# which pyelftools 0.29 gives by its number.
+GNU_DWO_NAMES = {"DW_AT_GNU_dwo_name", 0x2130}
 
 
 def warn(text):
@@ -762,7 +765,7 @@ class SourceLines:
         readable, skeletons = {}, []
         for unit in self.dwarf.iter_CUs():
             if unit.header.get("unit_type") in SPLIT_UNITS or (
-                unit["version"] < 5 and "DW_AT_GNU_dwo_name" in unit.get_top_DIE().attributes
+                unit["version"] < 5 and GNU_DWO_NAMES & set(unit.get_top_DIE().attributes)
             ):
                 skeletons.append(unit.cu_offset)
             else:
