@@ -48,7 +48,7 @@ import sys
 import tempfile
 
 from reading.dhat import load, run_under_dhat
-from reading.errors import ReportError
+from reading.errors import ReportError, say_warnings_as
 from reading.names import functions_named, name_of
 
 OUTSIDE_MAIN = "(outside main)"
@@ -237,6 +237,7 @@ def report(arguments, program_and_arguments):
 
 
 def main():
+    say_warnings_as("heap-report")
     argv = sys.argv[1:]
     split = argv.index("--") if "--" in argv else len(argv)
     parser = argparse.ArgumentParser(

@@ -7,7 +7,8 @@ calls to the heap left in its optimised code; with --notes, the source lines tho
 For each routine, found in the first PROGRAM that has it, one row:
 - frame: its frame in bytes, as the compiler wrote it down (GCC's .su files beside the program,
   PROGRAM.ltransN.ltrans.su after a link-time-optimised link, beside each object under the
-  directories given with --stack-usage-under, or given with --stack-usage; Clang's .stack_sizes
+  directories given with --stack-usage-under (by default CMakeFiles/ beside the program, where
+  CMake writes a build's objects), or given with --stack-usage; Clang's .stack_sizes
   section in the program), "?" where it recorded none the report can vouch for, with why;
 - allocates: the calls to operator new, and to malloc and its family (calloc, realloc,
   reallocarray, aligned_alloc, posix_memalign, memalign, valloc, pvalloc), its code can reach,
@@ -74,7 +75,7 @@ import re
 import subprocess
 import sys
 
-from reading.errors import ReportError
+from reading.errors import ReportError, say_warnings_as
 
 # What the command calls itself in what it prints.
 NAME = "storage_report"
@@ -352,6 +353,7 @@ def main():
     # nothing that refers back: the cyclic collector scanned them again and again, half of the
     # seconds on a large program, and the peak memory is the same without it.
     gc.disable()
+    say_warnings_as(NAME)
     argv = sys.argv[1:]
     split = argv.index("--") if "--" in argv else len(argv)
     parser = argparse.ArgumentParser(
@@ -372,7 +374,8 @@ def main():
         action="append",
         default=[],
         metavar="DIR",
-        help="the .su files of GCC's beside each object under DIR (a build without LTO)",
+        help="the .su files of GCC's beside each object under DIR (a build without LTO; by "
+        "default CMakeFiles/ beside the program)",
     )
     parser.add_argument(
         "--measured-by",

@@ -33,23 +33,29 @@ from reading.errors import ReportError
 # maps). The gate read the program's own; what valgrind runs instead is left out, by its target.
 VALGRINDS_OWN = re.compile(r"/vgpreload_[^/]*\.so$")
 # Transfers made from these functions belong to no routine's reading, whatever site they share:
-# the source function, as callgrind names it, and why.
+# the binary that holds the source (its file name), the function there as callgrind names it, and
+# why. Each is told by its binary as well as its name, so that a program's own function of a
+# like name is never left out.
 LEFT_OUT = [
-    (re.compile(r"^_dl_"), "the dynamic linker, which binds and runs what the program loads"),
-    (re.compile(r"^__libc_start_main|^__libc_start_call_main"), "what calls main"),
-    (re.compile(r"^(?:_init|_fini|__libc_csu_init|call_init|_dl_init)$"), "init_array, fini"),
-    (re.compile(r"^_Unwind_|^uw_|^__gxx_personality"), "the unwinder, to a landing pad"),
-    (re.compile(r"^__longjmp|^_longjmp|^longjmp|^siglongjmp"), "a long jump, to where setjmp was"),
-    (re.compile(r"^__start_context|^swapcontext|^setcontext"), "a switch of contexts"),
-]
+    (r"ld-linux-x86-64\.so\.2", r"", "the dynamic linker, which binds and runs what is loaded"),
+    (r"libc\.so\.6", r"^__libc_start_(?:main|call_main)\b", "what calls main"),
+    (r"libc\.so\.6", r"^(?:__)?(?:_?longjmp|siglongjmp|__libc_(?:sig)?longjmp)\b",
+     "a long jump, to where setjmp was"),
+    (r"libc\.so\.6", r"^(?:__start_context|swapcontext|setcontext)\b", "a switch of contexts"),
+    (r"libgcc_s\.so\.1", r"", "the unwinder, to a landing pad"),
+    (r"libstdc\+\+\.so\.6[.0-9]*", r"^__gxx_personality", "the unwinder, to a landing pad"),
+    (r".*", r"^(?:_init|_fini)$", "init_array and fini_array"),
+]  # fmt: skip
 
 
 def left_out(taken):
     """Why a transfer is no part of the gate's reading, or None when it is."""
     if taken.target_binary == callgrind.UNMAPPED or VALGRINDS_OWN.search(taken.target_binary):
         return "code valgrind runs in place of the program's"
-    for pattern, reason in LEFT_OUT:
-        if taken.function and pattern.search(taken.function):
+    for binary, function, reason in LEFT_OUT:
+        if re.fullmatch(binary, os.path.basename(taken.binary)) and re.search(
+            function, taken.function or ""
+        ):
             return reason
     return None
 

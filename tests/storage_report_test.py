@@ -477,11 +477,7 @@ class DebugFormatsTest(unittest.TestCase):
             }
             (Path(directory) / "shapes.h").write_text((self.SOURCES / "shapes.h").read_text())
             program = built(directory, units, compiler, "-O2", *flags)
-            return subprocess.run(
-                [sys.executable, SCRIPT, "--no-heap", "measure", "--", program],
-                capture_output=True,
-                text=True,
-            )
+            return report("--no-heap", "measure", "--", program)
 
     def test_each_is_read_or_said_to_be_left_unread(self):
         # (compiler, flags, whether the debug information is read: measure's one virtual call
@@ -528,12 +524,7 @@ int main(int argc, char**) { std::printf("%d\\n", fill(argc + 3)); }
                 continue
             with self.subTest(compiler=compiler, flags=flags), tempfile.TemporaryDirectory() as d:
                 program = built(d, {"one.cpp": (self.SOURCE, ())}, compiler, "-O2", "-g", *flags)
-                result = subprocess.run(
-                    [sys.executable, SCRIPT, "--no-heap", "--source-root", d, "fill", "--"]
-                    + [str(program)],
-                    capture_output=True,
-                    text=True,
-                )
+                result = report("--no-heap", "--source-root", d, "fill", "--", program)
                 self.assertIn("one.cpp:6: error: fill can reach operator new", result.stdout)
 
 
@@ -564,12 +555,7 @@ int main(int argc, char**) {
         with tempfile.TemporaryDirectory() as directory:
             units = {"cfg.cpp": (self.SOURCE, ())}
             program = built(directory, units, "g++", "-O2", "-g", "-fno-rtti")
-            result = subprocess.run(
-                [sys.executable, SCRIPT, "--no-heap", "lookup", "--", str(program)],
-                capture_output=True,
-                text=True,
-                timeout=60,
-            )
+            result = report("--no-heap", "lookup", "--", program, timeout=60)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("lookup: never reaches the heap", result.stdout)
 
@@ -788,8 +774,9 @@ def frame_sizes(program):
     return ["--stack-usage-under", directory] if directory else []
 
 
-def report(*arguments):
-    """The report's run on `arguments`, told where the frame sizes of the programs they name are."""
+def report(*arguments, timeout=None):
+    """The report's run on `arguments`, told where the frame sizes of the programs they name are;
+    stopped after `timeout` seconds, where given."""
     options = [
         option
         for program in (PROGRAM, NOTES_FIXTURE)
@@ -797,10 +784,11 @@ def report(*arguments):
         for option in frame_sizes(program)
     ]
     return subprocess.run(
-        [sys.executable, str(SCRIPT), *options, *arguments],
+        [sys.executable, str(SCRIPT), *options, *map(str, arguments)],
         capture_output=True,
         text=True,
         check=False,
+        timeout=timeout,
     )
 
 

@@ -20,6 +20,8 @@ HERE = Path(__file__).resolve().parent
 INSTRUMENTS = HERE.parent / "instruments"
 sys.path.insert(0, str(INSTRUMENTS))
 
+import witness  # noqa: E402
+from calls.transfers import Target, Transfer  # noqa: E402
 from reading import callgrind  # noqa: E402
 
 GATE = INSTRUMENTS / "storage_report.py"
@@ -133,6 +135,57 @@ jump=3 0x1230 9
 jcnd=5/6 0x10e0 14
 0x10f2 14
 """
+
+
+PROGRAM, LOADER = "/opt/program", "/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2"
+
+
+class HoldsTest(unittest.TestCase):
+    """Which transfers the witness holds to a record, and which it leaves out and why."""
+
+    RECORDS = {
+        (PROGRAM, 0x10): Transfer(PROGRAM, 0x10, "switch", (Target(PROGRAM, 0x20, 0x21),)),
+        (PROGRAM, 0x30): Transfer(PROGRAM, 0x30, "unknown", None),
+        (LOADER, 0x40): Transfer(LOADER, 0x40, "bound", (Target(PROGRAM, 0x20, 0x21),)),
+    }
+
+    def test_each_transfer_is_checked_or_left_out_for_its_reason(self):
+        def taken(site, target, function="f", binary=PROGRAM, target_binary=PROGRAM):
+            return callgrind.Taken(binary, site, function, target_binary, target, None, 1)
+
+        # (case, the transfer, outside the reading, checked, why left out)
+        cases = [
+            ("inside its record", taken(0x10, 0x20), False, 1, None),
+            ("outside its record", taken(0x10, 0x28), True, 1, None),
+            ("from a site read as unknown", taken(0x30, 0x99), False, 0, None),
+            ("from a site the gate never read", taken(0x50, 0x99), False, 0, None),
+            (
+                "into code valgrind runs instead",
+                taken(0x10, 0x99, target_binary="/usr/libexec/valgrind/vgpreload_core.so"),
+                False,
+                0,
+                "code valgrind runs in place of the program's",
+            ),
+            (
+                "from the dynamic linker",
+                taken(0x40, 0x99, "_dl_fixup", binary=LOADER),
+                False,
+                0,
+                "the dynamic linker, which binds and runs what is loaded",
+            ),
+            (
+                "from the program's own function of a loader's name",
+                taken(0x10, 0x28, "_dl_fixup"),
+                True,
+                1,
+                None,
+            ),
+        ]
+        for case, each, outside, checked, reason in cases:
+            with self.subTest(case):
+                found, counted, reasons = witness.witness(self.RECORDS, [each])
+                self.assertEqual((bool(found), counted), (outside, checked))
+                self.assertEqual(list(reasons), [reason] if reason else [])
 
 
 class CallgrindTest(unittest.TestCase):

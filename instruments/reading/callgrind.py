@@ -109,11 +109,7 @@ def taken_in_run(program, arguments=(), environment=None):
                 renamed[resolved(os.path.join(libraries, name))] = resolved(path)
             searched = [libraries, *filter(None, [environment.get("LD_LIBRARY_PATH")])]
             environment["LD_LIBRARY_PATH"] = ":".join(searched)
-            taken = []
-            for path in run_under_callgrind(copy, arguments, directory, environment):
-                with open(path, encoding="utf-8", errors="replace") as file:
-                    parse(file, taken, renamed)
-            return taken
+            return load(run_under_callgrind(copy, arguments, directory, environment), renamed)
         finally:
             if os.path.dirname(copy) != directory and os.path.exists(copy):
                 os.remove(copy)
@@ -188,10 +184,10 @@ def run_under_callgrind(program, arguments, directory, environment=None):
     return files
 
 
-def load(paths):
-    """Every transfer in the callgrind output files at paths."""
+def load(paths, renamed=None):
+    """Every transfer in the callgrind output files at paths, binaries renamed as parse does."""
     taken = []
     for path in paths:
         with open(path, encoding="utf-8", errors="replace") as file:
-            parse(file, taken)
+            parse(file, taken, renamed)
     return taken

@@ -527,9 +527,9 @@ def calls_of(function):
     function pointers), and an indexed load from anywhere else (a virtual call's object in an
     array, say) may reach anything: both leave the jump unknown.
 
-    Code the decoder does not know (an instruction newer than it) ends the decoding: the rest of
-    the function is given as one "undecoded" call, at the first byte not read, since any call may
-    lie beyond it.
+    Code neither decoder knows (capstone, then Zydis for what capstone does not, or an
+    instruction Zydis reads as one that can branch) ends the decoding: the rest of the function is
+    given as one "undecoded" call, at the first byte not read, since any call may lie beyond it.
     """
     found = function.binary.calls_read
     if (function.start, function.end) not in found:

@@ -1,6 +1,7 @@
 """The frame sizes the compiler wrote down for each function: Clang's .stack_sizes section in
 the program, and GCC's .su files (-fstack-usage), beside the program after a link-time-optimised
-link, beside each object without one, or named by the reader."""
+link, beside each object without one (under the directories the reader names, or CMake's), or
+named by the reader."""
 
 import glob
 import os

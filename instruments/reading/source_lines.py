@@ -9,11 +9,11 @@ import bisect
 import collections
 import functools
 import os
-import sys
+import warnings
 
 from reading import code_flow
 from reading.elf_code import demangled
-from reading.errors import ReportError
+from reading.errors import ReadingWarning, ReportError
 from reading.names import without_parameters
 
 # After elf_code, which says which of the libraries is missing.
@@ -55,11 +55,6 @@ SPLIT_UNITS = (4, 5, "DW_UT_skeleton", "DW_UT_split_compile")
 # Before DWARF 5, GCC's extension: a skeleton's entry names its .dwo (DW_AT_GNU_dwo_name, 0x2130),
 # which pyelftools 0.29 gives by its number.
 GNU_DWO_NAMES = {"DW_AT_GNU_dwo_name", 0x2130}
-
-
-def warn(text):
-    """A warning on standard error, under the name of the command that reads the program."""
-    print(f"{os.path.basename(sys.argv[0]).removesuffix('.py')}: warning: {text}", file=sys.stderr)
 
 
 class SourceLines:
@@ -773,10 +768,11 @@ class SourceLines:
         if skeletons:
             at = ", ".join(f"{offset:#x}" for offset in skeletons[:3])
             more = f" and {len(skeletons) - 3} more" if len(skeletons) > 3 else ""
-            warn(
+            warnings.warn(
                 f"{self.path}: {len(skeletons)} unit(s) built with -gsplit-dwarf (at "
                 f"{at}{more} in .debug_info), whose .dwo files are not read: their code is read as "
-                f"code without debug information"
+                f"code without debug information",
+                ReadingWarning,
             )
         return readable
 

@@ -259,7 +259,7 @@ def check_callees(table, binaries, failures):
     return len(checked)
 
 
-def check_virtual_calls(program, routines, failures):
+def check_transfers(program, routines, failures):
     """Every indirect call and jump a run under callgrind took from a site the walk read landed
     where the walk took that site to go (the witness); and the calls left unknown, counted with
     and without reading the vtables."""
@@ -328,7 +328,7 @@ def check_program(program, source_root, clean, trusted):
         heap, heap_seconds = timed(check_heap_report, program, counts, failures)
         kept = kept_routines(program, counts)
         notes = check_notes(program, counts, kept, source_root, failures)
-        notes.update(check_virtual_calls(program, list(counts), failures))
+        notes.update(check_transfers(program, list(counts), failures))
         gate = check_gate_command(program, counts, kept, source_root, failures)
         notes["clean routines vouched"] = check_vouched(
             program, kept, source_root, clean, trusted, failures

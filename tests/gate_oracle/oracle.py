@@ -215,7 +215,7 @@ def witnessed(program, must_check=False, **options):
     checked = re.search(r"^witness: (\d+) transfer", result.stdout, re.MULTILINE)
     if must_check and (checked is None or checked.group(1) == "0"):
         return [f"the witness checked no transfer of {program}: {result.stdout.strip()}"]
-    return [line for line in result.stdout.splitlines() if result.returncode and " in " in line]
+    return [line for line in result.stdout.splitlines() if line.startswith("witness: 0x")]
 
 
 def check_program(seed, routines, compiler, flags, build, counter, root):
