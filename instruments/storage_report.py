@@ -84,7 +84,7 @@ try:
     from calls import transfers
     from calls.virtual_calls import VirtualCalls
     from calls.walk import Walk, debug_information, routine_in
-    from findings import heap_notes, no_heap, sarif
+    from findings import heap_notes, no_heap, sarif, vouches
     from elftools.common.exceptions import DWARFError, ELFError
     from reading.elf_code import Binary, inlined_functions, shared_libraries
     from reading.frame_sizes import Frames
@@ -118,31 +118,37 @@ KINDS = ("allocates", "frees", "unknown", "throwing", "unread")
 
 
 def vouched_for(trust, binaries):
-    """Checks what --trust names, and gives how a qualified name reaches its overriders: a bare
-    name must name one function of the programs, or it could vouch for a namesake the reader
-    never meant; a qualified one is looked for, as a class's virtual function, in the class tree."""
-    for wanted in trust:
-        if "::" in wanted or no_heap.at_a_line(wanted):
-            continue
-        pattern = re.compile(r"(?:^|::)" + re.escape(wanted) + "$")
-        named = {
-            short_name(function.name)
+    """The vouches of --trust, each checked: a bare name must name one function of the programs,
+    or it could vouch for a namesake the reader never meant; a qualified one is looked for, as a
+    class's virtual function, in the class tree, for its overriders."""
+    read = [vouches.parse(text) for text in trust]
+    for vouch in read:
+        for wanted in (vouch.caller, vouch.callee):
+            if wanted is None or "::" in wanted:
+                continue
+            pattern = re.compile(r"(?:^|::)" + re.escape(wanted) + "$")
+            named = {
+                short_name(function.name)
+                for binary in binaries
+                for function in binary.functions
+                if pattern.search(short_name(function.name))
+            }
+            if len(named) > 1:
+                raise ReportError(
+                    f"{vouch.spelled}: more than one function is named {wanted} "
+                    f"({', '.join(sorted(named))}); name the one you vouch for with its scope"
+                )
+    derives = None
+    if any("::" in wanted for vouch in read for wanted in (vouch.caller or "", vouch.callee)):
+        classes = [
+            VirtualCalls([binary, *map(Binary, shared_libraries(binary.path))], None)
             for binary in binaries
-            for function in binary.functions
-            if pattern.search(short_name(function.name))
-        }
-        if len(named) > 1:
-            raise ReportError(
-                f"--trust {wanted}: more than one function has that name "
-                f"({', '.join(sorted(named))}); name the one you vouch for with its scope"
-            )
-    if not any("::" in wanted for wanted in trust):
-        return None
-    classes = [
-        VirtualCalls([binary, *map(Binary, shared_libraries(binary.path))], None)
-        for binary in binaries
-    ]
-    return lambda derived, base: any(each.derives(derived, base) for each in classes)
+        ]
+
+        def derives(derived, base):
+            return any(each.derives(derived, base) for each in classes)
+
+    return vouches.Vouches(read, derives)
 
 
 def rows(routines, programs, stack_usage, objects_under, measured, closed_world=False):
@@ -152,37 +158,58 @@ def rows(routines, programs, stack_usage, objects_under, measured, closed_world=
     ]
     # The programs load the same libraries; each is read and disassembled once.
     library = functools.cache(Binary)
+    loaded = [[library(path) for path in shared_libraries(binary.path)] for binary in binaries]
     walks = [
-        Walk(
-            binary,
-            [library(path) for path in shared_libraries(binary.path)],
-            closed_world=closed_world,
-        )
-        for binary in binaries
+        Walk(binary, libraries, closed_world=closed_world)
+        for binary, libraries in zip(binaries, loaded)
     ]
     table = []
+    read_in_libraries = []
     for routine in routines:
         for binary, walk, frame in zip(binaries, walks, frames):
             function = routine_in(binary, routine)
             if function:
-                size, unrecorded = frame.of(function)
-                sites = walk.sites(function)
-                table.append(
-                    Row(
-                        routine,
-                        binary.label,
-                        function,
-                        size,
-                        unrecorded,
-                        sites,
-                        measured.get(routine),
-                    )
-                )
                 break
         else:
-            raise ReportError(no_function(routine, binaries))
-    read = [transfer for walk in walks for transfer in walk.transfers]
-    return table, binaries, read
+            # A routine of a shared library the program loads, walked there as the program
+            # would call it: with the program's other libraries beside it.
+            found = library_routine(
+                routine, binaries, loaded, (stack_usage, objects_under), closed_world
+            )
+            if found is None:
+                raise ReportError(no_function(routine, binaries))
+            function, walk, frame = found
+            read_in_libraries.append(walk)
+        size, unrecorded = frame.of(function)
+        table.append(
+            Row(
+                routine,
+                function.binary.label,
+                function,
+                size,
+                unrecorded,
+                walk.sites(function),
+                measured.get(routine),
+            )
+        )
+    read = [transfer for walk in [*walks, *read_in_libraries] for transfer in walk.transfers]
+    libraries = {each.path: each for row in table for each in [row.function.binary]}
+    described = [*binaries, *(each for path, each in libraries.items() if path not in programs)]
+    return table, described, read
+
+
+def library_routine(routine, binaries, loaded, frame_files, closed_world):
+    """The routine in the first shared library of the programs that has code for it, its walk
+    and its frames (read from `frame_files`, the .su files and folders given); None where none
+    has."""
+    for binary, libraries in zip(binaries, loaded):
+        for holder in libraries:
+            function = routine_in(holder, routine)
+            if function:
+                others = [each for each in libraries if each.path != holder.path]
+                frames = Frames(holder, *frame_files, debug_information(holder))
+                return function, Walk(holder, others, closed_world=closed_world), frames
+    return None
 
 
 def no_function(routine, binaries):
@@ -198,8 +225,10 @@ def no_function(routine, binaries):
     for path in (binary.path for binary in binaries):
         if functions_named(routine, inlined_functions(path)):
             return (
-                f"{routine}: no code of its own in {os.path.basename(path)}: the compiler inlined "
-                f"every call of it; name a function it was inlined into, such as main"
+                f"{routine}: no code of its own in {os.path.basename(path)}, though its debug "
+                f"information names it: the compiler inlined every call of it (with -flto, "
+                f"across units too); give it code of its own with [[gnu::noinline]], or check "
+                f"each function it was inlined into, such as main"
             )
     return f"{routine}: no function of that name in {names}"
 
@@ -304,10 +333,11 @@ def check(table, expected_sites, compiler, unexplained=()):
     return 1 if failures else 0
 
 
-def gate(table, found, allow_throwing, every_route=False):
+def gate(table, found, allow_throwing, every_route=False, vouched=()):
     """Prints an error for each line a routine's routes to the heap leave its code at (a warning
     where only routes on the way to throwing leave it, and those are allowed), or, with
-    `every_route`, one for each route; then a line per routine. 1 when any fails the gate."""
+    `every_route`, one for each route; then each vouch used, with the routes it left out, and a
+    line per routine. 1 when any fails the gate."""
     failing = set(no_heap.failing(found, allow_throwing))
     program = table[0].program
     lines = no_heap.by_line(found)
@@ -317,15 +347,22 @@ def gate(table, found, allow_throwing, every_route=False):
             print(no_heap.diagnostic(finding, program, severity))
     else:
         for line in lines:
-            print(no_heap.line_diagnostic(line, program, no_heap.severity(line, failing)))
+            severity = no_heap.severity(line, failing)
+            print(no_heap.line_diagnostic(line, program, severity, allow_throwing))
+    for vouch, routes in vouched:
+        print(f"{NAME}: vouched: {vouch.spelled}: leaves out {plural(len(routes), 'route')}")
     for row in table:
         print(f"{NAME}: {row.routine}: {verdict(row.routine, lines, failing)}")
     return 1 if failing else 0
 
 
+def plural(count, word):
+    return f"{count} {word}{'s' * (count != 1)}"
+
+
 def verdict(routine, lines, failing):
-    """What the gate says of a routine: the lines of its code that fail it, and the routes that
-    leave from them."""
+    """What the gate says of a routine: the lines of its code that fail it (the call sites,
+    in a program without lines), and the routes that leave from them."""
     failed = [
         line
         for line in lines
@@ -334,11 +371,43 @@ def verdict(routine, lines, failing):
     if not failed:
         return "never reaches the heap"
     routes = sum(finding in failing for line in failed for finding in line.findings)
-    said = f"{len(failed)} line(s) reach the heap, by {routes} route(s)"
+    placed = "line" if any(line.place for line in failed) else "call site"
+    reach = "reaches" if len(failed) == 1 else "reach"
+    said = f"{plural(len(failed), placed)} {reach} the heap, by {plural(routes, 'route')}"
     throwing = sum(no_heap.only_throwing(line) for line in failed)
     if throwing:
-        said += f"; {throwing} of the lines only on the way to throwing"
+        said += f"; {throwing} of the {placed}s only on the way to throwing"
     return said
+
+
+def gate_warnings(table, binaries, root):
+    """What makes a gate's errors harder to act on, each said once: a program without debug
+    information (its errors stand at the program, one per call site), a routine none of whose
+    lines lies under the source root (its errors stand at its first line), and a routine built
+    without optimisation (whose code keeps calls an optimised build removes)."""
+    by_label = {binary.label: binary for binary in binaries}
+    said = []
+    for row in table:
+        lines = debug_information(by_label[row.program])
+        if lines is None:
+            said.append(
+                f"{row.program} has no debug information: each error stands at the program, "
+                f"one for each call site; build it with -g for the lines"
+            )
+            continue
+        first = lines.first_line(row.function.start)
+        if first and not heap_notes.inside(first[0], root):
+            said.append(
+                f"{row.routine}: no line of it lies under the source root {root} (it is "
+                f"declared in {first[0]}): its errors stand at that line; give --source-root "
+                f"the tree its sources are in"
+            )
+        if lines.optimised(row.function.start) is False:
+            said.append(
+                f"{row.routine} was built without optimisation: its code keeps calls that an "
+                f"optimised build inlines or removes; check the build you ship"
+            )
+    return list(dict.fromkeys(said))
 
 
 def expectation(text):
@@ -475,11 +544,12 @@ def main():
             )
         if arguments.notes_json:
             write_notes_json(notes, arguments.notes_json)
-        found = []
+        found, vouched = [], vouches.Vouches([])
         if arguments.no_heap or arguments.sarif or arguments.json:
             place_of = no_heap.gate_places(binaries, arguments.source_root)
-            derives = vouched_for(arguments.trust, binaries)
-            found = no_heap.findings(table, place_of, arguments.trust, derives)
+            vouched = vouched_for(arguments.trust, binaries)
+            found = no_heap.findings(table, place_of, vouched)
+            vouched.check_all_used()
         if arguments.json:
             write_json(table, arguments.json, found)
         if arguments.transfers:
@@ -492,6 +562,7 @@ def main():
                 arguments.allow_throwing,
                 arguments.source_root,
                 programs[0],
+                vouched.used(),
             )
     except (ReportError, OSError) as error:
         print(f"{NAME}: {error}", file=sys.stderr)
@@ -510,7 +581,9 @@ def main():
         )
         return 2
     if arguments.no_heap:
-        return gate(table, found, arguments.allow_throwing, arguments.every_route)
+        for warning in gate_warnings(table, binaries, os.path.abspath(arguments.source_root)):
+            print(f"{NAME}: warning: {warning}", file=sys.stderr)
+        return gate(table, found, arguments.allow_throwing, arguments.every_route, vouched.used())
     print_report(table, with_paths=not arguments.notes)
     if arguments.notes:
         print_notes(notes)

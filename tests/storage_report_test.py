@@ -1150,7 +1150,7 @@ class GateTest(unittest.TestCase):
                 "the routes counted, those only on the way to throwing apart",
                 ["checked"],
                 1,
-                "storage_report: checked: 1 line(s) reach the heap, by 1 route(s); 1 of the lines "
+                "storage_report: checked: 1 line reaches the heap, by 1 route; 1 of the lines "
                 "only on the way to throwing\n",
             ),
             ("throwing allowed", ["--allow-throwing", "checked"], 0, ": warning: checked can"),
@@ -1162,34 +1162,57 @@ class GateTest(unittest.TestCase):
                 "reach the heap: through →",
             ),
             (
-                "a call site trusted",
-                ["--trust", pointer_call, "through"],
+                "a call site vouched for, by the callee its route prints",
+                ["--trust", f"{pointer_call}->(a call through a pointer)", "through"],
                 0,
-                "through: never reaches the heap",
+                f"storage_report: vouched: --trust {pointer_call}->(a call through a pointer): "
+                "leaves out 1 route\nstorage_report: through: never reaches the heap",
+            ),
+            (
+                "a call site vouched for without its callee",
+                ["--trust", pointer_call, "through"],
+                2,
+                f"--trust {pointer_call}: a line is vouched for with the callee its call must be "
+                f"to, {pointer_call}->CALLEE",
             ),
             (
                 "a line whose file name only ends the same vouches for nothing",
-                ["--trust", pointer_call[1:], "through"],
+                ["--trust", f"{pointer_call[1:]}->(a call through a pointer)", "through"],
+                2,
+                f"--trust {pointer_call[1:]}->(a call through a pointer): no route of the "
+                "routines checked passes it",
+            ),
+            (
+                "a line vouched for by the callee it calls",
+                ["--trust", f"{grow}->std::vector::push_back", "fill"],
                 1,
-                f"{pointer_call}: error: through makes a call through a pointer",
+                f"storage_report: vouched: --trust {grow}->std::vector::push_back: leaves out "
+                "1 route\nstorage_report: fill: 1 line reaches the heap",
+            ),
+            (
+                "a line that calls another callee now",
+                ["--trust", f"{grow}->std::vector::reserve", "fill"],
+                2,
+                f"--trust {grow}->std::vector::reserve: the call at that line is to "
+                "std::vector::push_back now, not to std::vector::reserve",
             ),
             (
                 "the routine checked never vouched for",
                 ["--trust", "through", "through"],
-                1,
-                "error: through makes a call through a pointer",
+                2,
+                "--trust through: no route of the routines checked passes it",
             ),
             (
                 "part of a name vouches for nothing",
                 ["--trust", "ill", "fill"],
-                1,
-                f"{grow}: error:",
+                2,
+                "--trust ill: no route of the routines checked passes it",
             ),
             (
                 "a bare name several functions have",
                 ["--trust", "step", "stepNoisy"],
                 2,
-                "--trust step: more than one function has that name (fixture::Doubler::step, ",
+                "--trust step: more than one function is named step (fixture::Doubler::step, ",
             ),
             (
                 "a virtual function vouched for, with its overriders",
@@ -1200,14 +1223,14 @@ class GateTest(unittest.TestCase):
             (
                 "a name qualified short of its scope vouches for nothing",
                 ["--trust", "Recorder::step", "stepNoisy"],
-                1,
-                "error: stepNoisy can reach operator new",
+                2,
+                "--trust Recorder::step: no route of the routines checked passes it",
             ),
             (
                 "another class's function of that name vouches for nothing",
                 ["--trust", "fixture::Quiet::step", "stepNoisy"],
-                1,
-                "error: stepNoisy can reach operator new",
+                2,
+                "--trust fixture::Quiet::step: no route of the routines checked passes it",
             ),
             # Quiet and Noisy share step's slot; only Noisy's overrider allocates.
             (
@@ -1221,7 +1244,9 @@ class GateTest(unittest.TestCase):
                 ["stepNoisy"],
                 1,
                 f"virtual_calls.cpp:{line_of('virtual_calls.cpp', 'allocation')}: error: stepNoisy "
-                "can reach operator new: fixture::stepNoisy → fixture::Recorder::step →",
+                "can reach operator new; can reach operator delete; can reach "
+                "std::__throw_length_error on the way to throwing\n"
+                "    fixture::stepNoisy → fixture::Recorder::step → operator new\n",
             ),
             (
                 "a virtual call on a returned object whose overriders never allocate",
@@ -1233,8 +1258,9 @@ class GateTest(unittest.TestCase):
                 "a virtual call on a returned object with an allocating overrider",
                 ["stepChosenNoisy"],
                 1,
-                "error: stepChosenNoisy can reach operator new: fixture::stepChosenNoisy → "
-                "fixture::Recorder::step →",
+                "error: stepChosenNoisy can reach operator new; can reach operator delete; can "
+                "reach std::__throw_length_error on the way to throwing\n"
+                "    fixture::stepChosenNoisy → fixture::Recorder::step → operator new\n",
             ),
             ("a final class", ["stepSealed"], 0, "stepSealed: never reaches the heap"),
             ("a call the compiler resolved", ["stepKnown"], 0, "stepKnown: never reaches the heap"),
@@ -1275,9 +1301,8 @@ class GateTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 # The one implementation that allocates, and no call left unknown.
                 for routine in ("twice", "mix"):
-                    self.assertRegex(
-                        result.stdout, f"{routine} can reach operator new: {routine} → Noisy::next"
-                    )
+                    self.assertRegex(result.stdout, f"error: {routine} can reach operator new")
+                    self.assertRegex(result.stdout, f"\n    {routine}\n      → Noisy::next\n")
                 self.assertNotIn("makes a call through a pointer", result.stdout)
 
     def test_a_vtable_without_type_information_is_told_by_its_symbol_and_debug_information(self):
@@ -1292,8 +1317,10 @@ class GateTest(unittest.TestCase):
                 "on Noisy, one of whose overriders allocates",
                 "stepUntoldNoisy",
                 1,
-                f"untold.cpp:{allocation}: error: stepUntoldNoisy can reach operator new: "
-                "fixture::stepUntoldNoisy → fixture::{anonymous}::Keeper::step → operator new",
+                f"untold.cpp:{allocation}: error: stepUntoldNoisy can reach operator new; can "
+                "reach operator delete; can reach std::__throw_length_error on the way to "
+                "throwing\n    fixture::stepUntoldNoisy → fixture::{anonymous}::Keeper::step → "
+                "operator new\n",
             ),
         ]
         for case, routine, status, said in cases:
@@ -1332,9 +1359,8 @@ class GateTest(unittest.TestCase):
             program = built(directory, units, "g++", "-O2", "-fno-rtti")
             result = report("--no-heap", "--source-root", directory, "readOnce", "--", str(program))
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-        self.assertRegex(
-            result.stdout, r"readOnce can reach operator new: readOnce → .*Hoarder::read"
-        )
+        self.assertRegex(result.stdout, r"error: readOnce can reach operator new;")
+        self.assertRegex(result.stdout, r"\n    readOnce → .*Hoarder::read → .*operator new\n")
 
     def test_each_line_is_one_error_naming_how_many_routes_leave_it(self):
         line = f"main.cpp:{line_of('main.cpp', 'the routes')}: error: "
@@ -1342,10 +1368,14 @@ class GateTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1, result.stderr)
         errors = [said for said in result.stdout.splitlines() if said.startswith(line)]
         self.assertEqual(len(errors), 1, result.stdout)
-        # Each heap function once, by its shortest route, with how many other routes lead there.
-        self.assertEqual(errors[0].count("can reach operator new: range →"), 1, errors[0])
+        # Each heap function once, with how many other routes lead there, and then its shortest
+        # route on a line of its own, as long as the heap functions are many.
+        self.assertEqual(errors[0].count("can reach operator new"), 1, errors[0])
         self.assertRegex(errors[0], r"operator delete \(and \d+ other routes?\)")
-        routes = re.search(r"range: \d+ line\(s\) reach the heap, by (\d+) route", result.stdout)
+        error = result.stdout[result.stdout.index(errors[0]) :].split("\nstorage_report:")[0]
+        shown = [said for said in error.splitlines()[1:] if said.startswith("    range →")]
+        self.assertEqual(len(shown), len(errors[0].split("; ")), error)
+        routes = re.search(r"range: \d+ lines? reach(?:es)? the heap, by (\d+) route", result.stdout)
         self.assertIsNotNone(routes, result.stdout)
         # Every route stays behind an option: an error each, all of them at that one line.
         every = self.gate("--every-route", "range")

@@ -12,16 +12,17 @@ from calls import transfers, virtual_calls
 from reading.code_flow import addresses_taken, calls_before_an_end
 from reading.elf_code import Call, Function, calls_of, dynamic_names, target_name
 from reading.errors import ReportError
-from reading.names import CLONE, COLD, short_name
+from reading.names import CLONE, COLD, short_name, spelt_as
 from reading.source_lines import source_lines_of
 
 # The whole malloc family: a call left out here would be followed into libc instead, where only
-# luck finds the heap call beneath it.
+# luck finds the heap call beneath it. Placement new, (size_t, void*), only returns the place it is
+# given, as placement delete does nothing: code to follow, which an unoptimised build calls.
 ALLOCATING = re.compile(
-    r"^(?:operator new(?:\[\])?\(|(?:malloc|calloc|realloc|reallocarray|aligned_alloc|"
-    r"posix_memalign|memalign|valloc|pvalloc)$)"
+    r"^(?:operator new(?:\[\])?\((?!unsigned long, void\*\))|(?:malloc|calloc|realloc|"
+    r"reallocarray|aligned_alloc|posix_memalign|memalign|valloc|pvalloc)$)"
 )
-FREEING = re.compile(r"^(?:operator delete(?:\[\])?\(|free$)")
+FREEING = re.compile(r"^(?:operator delete(?:\[\])?\((?!void\*, void\*\))|free$)")
 # What runs only to throw, to catch, to unwind or to give up: what it allocates (an exception
 # object, the runtime's record of exceptions caught, an assertion's message) is not the routine's
 # ordinary work.
@@ -447,14 +448,17 @@ def unnamed(binary, address):
 
 
 def routine_in(binary, routine):
-    """The function a routine names, by its name with or without its scopes; never a cold part.
-    GCC's clones of it (`.part.0` after partial inlining, `.isra.0`, `.constprop.0`) belong to
-    it: the routine is its own code where that is kept, and its one clone where it is not."""
+    """The function a routine names, as a reader writes it (reading.names.spelt_as) or by its
+    mangled symbol; never a cold part. GCC's clones of it (`.part.0` after partial inlining,
+    `.isra.0`, `.constprop.0`) belong to it: the routine is its own code where that is kept, and
+    its one clone where it is not. A name several functions have stops the report, listing the
+    spelling that picks each."""
+    if routine in binary.by_symbol:
+        return binary.by_symbol[routine]
     matches = {
         function.start: function
         for function in binary.functions
-        if COLD not in function.name
-        and re.search(r"(?:^|::)" + re.escape(routine) + "$", short_name(function.name))
+        if COLD not in function.name and spelt_as(function.name, routine)
     }
     whole = {
         start: function for start, function in matches.items() if not CLONE.search(function.name)
@@ -462,8 +466,11 @@ def routine_in(binary, routine):
     if whole:
         matches = whole
     if len(matches) > 1:
-        names = ", ".join(sorted(function.name for function in matches.values()))
-        raise ReportError(f"{routine}: more than one function has that name ({names})")
+        names = "; ".join(sorted(CLONE.sub("", function.name) for function in matches.values()))
+        raise ReportError(
+            f"{routine}: more than one function has that name; name one as it is spelt here, "
+            f"with its parameters: {names}"
+        )
     return next(iter(matches.values()), None)
 
 

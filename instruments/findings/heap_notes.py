@@ -63,11 +63,31 @@ class Notes:
     def relative(self, path):
         return relative_to(path, self.root)
 
-    def place_of(self, route, programs, naming=True):
+    def place_of(self, route, programs):
         """The place in the source root of one route to a site, the name of what is called
-        there (unless not `naming`: a gate asks only where), and the functions out of line
-        between it and the site, on that route; None for each when no call of the route lies
-        under the root."""
+        there, and the functions out of line between it and the site, on that route; None for
+        each when no call of the route lies under the root."""
+        placed = self._placed(route, programs)
+        if placed is None:
+            return None, None, None
+        depth, places, index = placed
+        callee = self.called(route, depth, places, index)
+        return places[index], callee, route.names[depth + 1 : -1]
+
+    def gate_place_of(self, route, programs):
+        """The place in the source root of one route to a site, and the function called there
+        by its short name (the one inlined at that line, or the one the call instruction
+        calls), as a vouch for the line names it; (None, None) off the root."""
+        placed = self._placed(route, programs)
+        if placed is None:
+            return None, None
+        depth, places, index = placed
+        called = places[index - 1].function if index else route.names[depth + 1]
+        return places[index], short_name(called) if index else called
+
+    def _placed(self, route, programs):
+        """Where a route leaves the source root: the depth of its call there, the places of that
+        call's instruction, innermost first, and the index of the root's; None off the root."""
         for depth in reversed(range(len(route.calls))):
             binary, address = route.calls[depth]
             if binary.path not in programs or not self.may_be_under_root(binary, address):
@@ -76,9 +96,8 @@ class Notes:
             for index, place in enumerate(places):
                 # Line 0 is code the compiler made that no line is responsible for.
                 if place.line and inside(place.file, self.root):
-                    callee = self.called(route, depth, places, index) if naming else None
-                    return place, callee, route.names[depth + 1 : -1]
-        return None, None, None
+                    return depth, places, index
+        return None
 
     def may_be_under_root(self, binary, address):
         """Whether any file the unit of that code can place it in lies under the root: a

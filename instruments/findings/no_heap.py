@@ -18,7 +18,6 @@ function along dozens of routes; an error for each would bury the line among cop
 """
 
 import collections
-import re
 
 from calls.walk import debug_information
 from findings import heap_notes
@@ -44,60 +43,32 @@ HEAP_KINDS = ("allocates", "frees", "unknown", "unread")
 KIND_ORDER = {kind: index for index, kind in enumerate((*HEAP_KINDS, "throwing"))}
 
 
-def at_a_line(wanted):
-    """Whether a --trust names a call site, FILE:LINE, rather than a function."""
-    return re.fullmatch(r".+:[0-9]+", wanted) is not None
-
-
-def trusted(names, trust, derives=None):
-    """Whether a route passes through a function the reader vouches for, never the routine
-    itself (the first name): a function by its name, qualified or, where only one function has
-    it, not; and where the name is qualified by a class, that class's overriders too, by
-    `derives(class, base)`."""
-    if all(at_a_line(wanted) for wanted in trust):
-        return False
-    for name in names[1:]:
-        name = name.split(" [")[0]
-        scope, _, member = name.rpartition("::")
-        for wanted in trust:
-            if at_a_line(wanted):
-                continue
-            if name == wanted or ("::" not in wanted and name.endswith("::" + wanted)):
-                return True
-            base, _, virtual = wanted.rpartition("::")
-            if base and scope and virtual == member and derives and derives(scope, base):
-                return True
-    return False
-
-
-def trusted_place(place, trust):
-    """Whether a route leaves the reader's code at a call site the reader vouches for."""
-    if place is None:
-        return False
-    here = f"{place[0]}:{place[1]}"
-    return any(
-        here == wanted or here.endswith("/" + wanted) for wanted in trust if at_a_line(wanted)
-    )
-
-
-def findings(table, place_of, trust=(), derives=None):
-    """Every route of the rows' routines to the heap, each once, in a stable order; `place_of`
-    gives a route's line in the reader's source, or None."""
+def findings(table, place_of, vouches=None):
+    """Every route of the rows' routines to the heap, each once, in a stable order, less those a
+    vouch (a `vouches.Vouches`) leaves out; `place_of(row, route)` gives a route's line in the
+    reader's source, or None, and what is called there."""
     found = {}
     for row in table:
         for site in row.sites:
             for route in site.routes:
                 kind = "throwing" if route.throwing or site.kind == "throwing" else site.kind
-                if trusted(route.names, trust, derives):
-                    continue
-                place = place_of(row, route)
-                if trusted_place(place, trust):
-                    continue
+                place, called = place_of(row, route)
                 call = route.calls[0][1] if route.calls else None
                 finding = Finding(row.routine, kind, tuple(route.names), place, call)
+                vouch = vouches and vouches.covering(route.names, place, called)
+                if vouch:
+                    vouches.leave_out(vouch, finding)
+                    continue
                 # The same names from two lines are two findings: each line is the reader's.
                 found.setdefault((row.routine, kind, finding.names, place or call), finding)
-    return sorted(found.values(), key=lambda finding: (finding.routine, KIND_ORDER[finding.kind]))
+    return sorted(found.values(), key=order)
+
+
+def order(finding):
+    """The order findings are listed in: by file and line, as a compiler lists its errors, then
+    by routine and kind; a finding without a line after those with one, by its call."""
+    place = finding.place or ("\uffff", finding.call or 0)
+    return (place, finding.routine, KIND_ORDER[finding.kind])
 
 
 def failing(found, allow_throwing=False):
@@ -128,21 +99,50 @@ def reached(finding):
     return (finding.kind, None if finding.kind in ("unknown", "unread") else finding.names[-1])
 
 
-def line_message(line):
-    """What a line says: each heap function reached from it, by its shortest route, and how many
-    other routes lead there: "fill can reach operator new: fill → grow → operator new (and 2 other
-    routes); can reach operator delete: ..."."""
+def shown(line, allow_throwing=False):
+    """The findings a line's message names: under --allow-throwing, a line with other routes
+    leaves out those only on the way to throwing, which pass."""
+    if allow_throwing and not only_throwing(line):
+        return [finding for finding in line.findings if finding.kind != "throwing"]
+    return line.findings
+
+
+def line_parts(line, allow_throwing=False):
+    """Each heap function reached from a line: what the line does to reach it, its shortest
+    route, and how many other routes lead there."""
     routes = collections.defaultdict(list)
-    for finding in line.findings:
+    for finding in shown(line, allow_throwing):
         routes[reached(finding)].append(finding)
     parts = []
     for (kind, target), each in sorted(routes.items(), key=lambda item: KIND_ORDER[item[0][0]]):
         shortest = min(each, key=lambda finding: len(finding.names))
         others = len(each) - 1
         more = f" (and {others} other route{'s' * (others > 1)})" if others else ""
-        says = SAYS[kind].format(target=target)
-        parts.append(f"{says}: {' → '.join(shortest.names)}{more}")
-    return f"{line.routine} {'; '.join(parts)}"
+        parts.append((SAYS[kind].format(target=target), shortest.names, more))
+    return parts
+
+
+def line_message(line, allow_throwing=False):
+    """What a line says, in one line: "fill can reach operator new: fill → grow → operator new
+    (and 2 other routes); can reach operator delete: ..."."""
+    parts = line_parts(line, allow_throwing)
+    said = "; ".join(f"{says}: {' → '.join(names)}{more}" for says, names, more in parts)
+    return f"{line.routine} {said}"
+
+
+# Past this many characters a diagnostic's routes go on lines of their own, as a compiler's notes
+# do: one route through a library's templates can run to hundreds.
+LONGEST_LINE = 160
+INDENT = "    "
+
+
+def route_lines(names):
+    """A route on lines of its own, indented under its diagnostic: on one where it fits, and
+    otherwise a function a line."""
+    one = INDENT + " → ".join(names)
+    if len(one) <= LONGEST_LINE:
+        return [one]
+    return [INDENT + names[0], *(f"{INDENT}  → {name}" for name in names[1:])]
 
 
 def only_throwing(line):
@@ -166,26 +166,36 @@ def diagnostic(finding, program, severity):
     return f"{where(finding.place, program)}: {severity}: {message(finding)}"
 
 
-def line_diagnostic(line, program, severity):
-    """A line's findings as one error (or warning) of a compiler's."""
-    return f"{where(line.place, program)}: {severity}: {line_message(line)}"
+def line_diagnostic(line, program, severity, allow_throwing=False):
+    """A line's findings as one error (or warning) of a compiler's: on one line where it fits,
+    and otherwise what the line reaches first, then each route under it."""
+    head = f"{where(line.place, program)}: {severity}: "
+    one = head + line_message(line, allow_throwing)
+    if len(one) <= LONGEST_LINE:
+        return one
+    parts = line_parts(line, allow_throwing)
+    lines = [head + f"{line.routine} " + "; ".join(says + more for says, _, more in parts)]
+    for _, names, _ in parts:
+        lines += route_lines(names)
+    return "\n".join(lines)
 
 
 def gate_places(binaries, root):
-    """The line in the source root where a route leaves the reader's code, or the routine's own
-    first line, or None in a program without debug information."""
+    """The line in the source root where a route leaves the reader's code, and what is called
+    there; or the routine's own first line, or None in a program without debug information, and
+    no callee."""
     notes = heap_notes.Notes(root)
     described = {binary.path: binary for binary in binaries if debug_information(binary)}
     by_label = {binary.label: binary for binary in binaries}
 
     def place_of(row, route):
-        place, _, _ = notes.place_of(route, described, naming=False)
+        place, called = notes.gate_place_of(route, described)
         if place:
-            return notes.relative(place.file), place.line
+            return (notes.relative(place.file), place.line), called
         lines = described.get(by_label[row.program].path) and debug_information(
             by_label[row.program]
         )
         first = lines.first_line(row.function.start) if lines else None
-        return (notes.relative(first[0]), first[1]) if first else None
+        return ((notes.relative(first[0]), first[1]) if first else None), None
 
     return place_of

@@ -78,6 +78,23 @@ def functions_named(routine, known):
     return {name for name in known if name == wanted}
 
 
+def spelt_as(name, wanted):
+    """Whether a demangled name is the function `wanted` spells, as a reader writes it: the
+    name's end from a scope or a space on, whole or without its parameters ("fill",
+    "demo::fill", "fill(int)", "main::{lambda(int)#1}::_FUN" for the lambda's function, as nm -C
+    and debuggers print it), or its short form ("Box::size" for "Box<int>::size() const");
+    spaces are not compared, so "f(int,int)" is "f(int, int)"."""
+    name = CLONE.sub("", name)
+    wanted = "".join(wanted.split())
+    bare = QUALIFIERS.sub("", name)
+    spellings = (name, bare, without_parameters(bare), short_name(name))
+    for spelling in spellings:
+        starts = [0, *(i + 1 for i, c in enumerate(spelling) if c in ": ")]
+        if any("".join(spelling[start:].split()) == wanted for start in starts):
+            return True
+    return False
+
+
 def unversioned(name):
     """A symbol's name without its version or PLT suffix: "malloc@plt" is malloc."""
     return name.split("@", 1)[0]

@@ -9,6 +9,7 @@ import bisect
 import collections
 import functools
 import os
+import re
 import warnings
 
 from reading import code_flow
@@ -128,6 +129,22 @@ class SourceLines:
         if unit is None:
             return None, ()
         return unit.cu_offset, self._file_table(unit.cu_offset)[0]
+
+    def optimised(self, address):
+        """Whether the function that starts at address was compiled with optimisation: GCC
+        writes its options into the unit's producer; Clang writes none, but marks each function
+        whose calls it describes (DW_AT_call_all_calls), which it does only when optimising.
+        None where no unit describes the function."""
+        unit = self._unit_at(address)
+        chain = self._chain_at(unit, address) if unit else []
+        if not chain:
+            return None
+        producer = unit.get_top_DIE().attributes.get("DW_AT_producer")
+        producer = producer.value.decode(errors="replace") if producer else ""
+        if producer.startswith("GNU "):
+            return re.search(r"\s-O(?!0\b)", producer) is not None
+        attributes = chain[0].attributes
+        return "DW_AT_call_all_calls" in attributes or "DW_AT_GNU_all_call_sites" in attributes
 
     def first_line(self, address):
         """Where the function that starts at address is declared: (file, line), or None."""

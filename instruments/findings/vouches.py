@@ -1,0 +1,148 @@
+"""What a reader vouches never reaches the heap, and which routes each vouch leaves out of the
+gate: a function on every route through it, one call by its caller and callee, or the call at a
+line of the reader's by its callee.
+
+A vouch is the one way to make the gate pass a route it read, so each is held as narrowly as it was
+written and must be used: a vouch for a callee from one caller leaves every other caller's call of
+it checked; a vouch for a line holds only while that line still calls the callee it names, so
+code moved onto the line is checked again; and a vouch that leaves no route out is an error, since
+it vouches for nothing the reader can see and may be one misspelt or gone stale.
+"""
+
+import collections
+import dataclasses
+import re
+
+from reading.errors import ReportError
+
+# CALLER->CALLEE, or CALLER→CALLEE, as a route prints it; "operator->" is a name, not a separator.
+SEPARATOR = re.compile(r"(?<!operator)->|→")
+LINE = re.compile(r"(?P<file>.+):(?P<line>[0-9]+)")
+
+
+@dataclasses.dataclass(frozen=True)
+class Vouch:
+    """One vouch, as written (`text`, where from: `origin`): for `callee` on every route through
+    it, or only where `caller` calls it directly, or only at the call of the reader's line
+    `file`:`line` when that call is to it."""
+
+    text: str
+    callee: str
+    caller: str | None = None
+    file: str | None = None
+    line: int | None = None
+    origin: str = "--trust"
+
+    @property
+    def spelled(self):
+        """The vouch as a reader would write it again, where it came from."""
+        return f"{self.origin} {self.text}" if self.origin == "--trust" else self.origin
+
+
+def parse(text, origin="--trust"):
+    """A vouch from its spelling: CALLEE, CALLER->CALLEE, or FILE:LINE->CALLEE."""
+    parts = SEPARATOR.split(text.strip())
+    if len(parts) > 2 or not all(part.strip() for part in parts):
+        raise ReportError(f"{origin} {text}: not CALLEE, CALLER->CALLEE or FILE:LINE->CALLEE")
+    callee = parts[-1].strip()
+    if LINE.fullmatch(callee):
+        raise ReportError(
+            f"{origin} {text}: a line is vouched for with the callee its call must be to, "
+            f"{callee}->CALLEE, so that the vouch holds only while the line calls it"
+        )
+    if len(parts) == 1:
+        return Vouch(text, callee, origin=origin)
+    caller = parts[0].strip()
+    at_line = LINE.fullmatch(caller)
+    if at_line:
+        return Vouch(text, callee, file=at_line["file"], line=int(at_line["line"]), origin=origin)
+    return Vouch(text, callee, caller=caller, origin=origin)
+
+
+def named(name, wanted, derives=None):
+    """Whether a route's name is the function a vouch names: by its qualified name; bare, by
+    the last part of its name; and, qualified by a class, the class's overriders too, by
+    `derives(class, base)`."""
+    name = name.split(" [")[0]
+    if name == wanted or ("::" not in wanted and name.endswith("::" + wanted)):
+        return True
+    scope, _, member = name.rpartition("::")
+    base, _, virtual = wanted.rpartition("::")
+    return bool(base and scope and virtual == member and derives and derives(scope, base))
+
+
+def on_the_line(place, vouch):
+    """Whether a route's place, (file, line) relative to the source root, is the vouch's line:
+    the same file, or one whose path ends with the vouch's after a slash."""
+    if place is None or vouch.line != place[1]:
+        return False
+    return place[0] == vouch.file or place[0].endswith("/" + vouch.file)
+
+
+class Vouches:
+    """The vouches of one run of the gate, and what each left out: the one owner of which were
+    used, so that a vouch that matched nothing is said at the end."""
+
+    def __init__(self, vouches, derives=None):
+        self.vouches = list(vouches)
+        self.derives = derives
+        self.left_out = collections.defaultdict(dict)  # vouch -> the routes it left out, each once
+        # (file, line) of a vouched line -> what the routes that leave there call: said when the
+        # line's vouch matched none, since the line then calls something else.
+        self._called_at = collections.defaultdict(set)
+
+    def needs_places(self):
+        """Whether a vouch is for a line, which every route's place is then needed for."""
+        return any(vouch.line is not None for vouch in self.vouches)
+
+    def covering(self, names, place=None, called=None):
+        """The first vouch that leaves a route out (its function names, the routine's first; the
+        line it leaves the reader's code at; what is called there), or None. A callee is never
+        the routine checked itself: a routine is not vouched for by its own name."""
+        for vouch in self.vouches:
+            if vouch.line is not None:
+                if not on_the_line(place, vouch):
+                    continue
+                if called is not None:
+                    self._called_at[vouch].add(called)
+                if called is None or not named(called, vouch.callee, self.derives):
+                    continue
+            elif vouch.caller is not None:
+                pairs = zip(names, names[1:])
+                if not any(
+                    named(caller, vouch.caller, self.derives)
+                    and named(callee, vouch.callee, self.derives)
+                    for caller, callee in pairs
+                ):
+                    continue
+            elif not any(named(name, vouch.callee, self.derives) for name in names[1:]):
+                continue
+            return vouch
+        return None
+
+    def leave_out(self, vouch, finding):
+        """Keeps a route a vouch left out, for the gate to list under the vouch."""
+        self.left_out[vouch].setdefault(finding, None)
+
+    def check_all_used(self):
+        """Stops the gate, in one line, when a vouch left no route out."""
+        unused = [vouch for vouch in self.vouches if not self.left_out[vouch]]
+        if not unused:
+            return
+        said = []
+        for vouch in unused:
+            calls = self._called_at.get(vouch)
+            if calls:
+                said.append(
+                    f"{vouch.spelled}: the call at that line is to {', '.join(sorted(calls))} "
+                    f"now, not to {vouch.callee}"
+                )
+            else:
+                said.append(f"{vouch.spelled}: no route of the routines checked passes it")
+        raise ReportError("; ".join(said) + "; a vouch must leave out a route the gate reads")
+
+    def used(self):
+        """Each vouch that left routes out, with the routes, in the order given."""
+        return [
+            (vouch, list(self.left_out[vouch])) for vouch in self.vouches if self.left_out[vouch]
+        ]
