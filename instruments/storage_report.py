@@ -74,8 +74,9 @@ import os
 import re
 import subprocess
 import sys
+import warnings
 
-from reading.errors import ReportError, say_warnings_as
+from reading.errors import ReadingWarning, ReportError, say_warnings_as
 
 # What the command calls itself in what it prints.
 NAME = "storage_report"
@@ -86,9 +87,9 @@ try:
     from calls.walk import Walk, debug_information, routine_in
     from findings import heap_notes, no_heap, sarif, vouches
     from elftools.common.exceptions import DWARFError, ELFError
-    from reading.elf_code import Binary, inlined_functions, shared_libraries
+    from reading.elf_code import Binary, shared_libraries
     from reading.frame_sizes import Frames
-    from reading.names import functions_named, short_name
+    from reading.names import COLD, short_name
 except ReportError as missing:
     # A library that programs are read with is not installed: said in one line, as any error.
     print(f"{NAME}: {missing}", file=sys.stderr)
@@ -163,72 +164,93 @@ def rows(routines, programs, stack_usage, objects_under, measured, closed_world=
         Walk(binary, libraries, closed_world=closed_world)
         for binary, libraries in zip(binaries, loaded)
     ]
+    programs_read = list(zip(binaries, walks, frames))
     table = []
     read_in_libraries = []
     for routine in routines:
-        for binary, walk, frame in zip(binaries, walks, frames):
-            function = routine_in(binary, routine)
-            if function:
-                break
-        else:
+        found = routine_in_programs(routine, programs_read)
+        if not found:
             # A routine of a shared library the program loads, walked there as the program
             # would call it: with the program's other libraries beside it.
             found = library_routine(
                 routine, binaries, loaded, (stack_usage, objects_under), closed_world
             )
-            if found is None:
-                raise ReportError(no_function(routine, binaries))
-            function, walk, frame = found
-            read_in_libraries.append(walk)
-        size, unrecorded = frame.of(function)
-        table.append(
-            Row(
-                routine,
-                function.binary.label,
-                function,
-                size,
-                unrecorded,
-                walk.sites(function),
-                measured.get(routine),
+            read_in_libraries += [walk for _, _, walk, _ in found]
+        if not found:
+            raise ReportError(no_function(routine, binaries))
+        for label, function, walk, frame in found:
+            size, unrecorded = frame.of(function)
+            sites = walk.sites(function)
+            table.append(
+                Row(
+                    label,
+                    function.binary.label,
+                    function,
+                    size,
+                    unrecorded,
+                    sites,
+                    measured.get(routine),
+                )
             )
-        )
     read = [transfer for walk in [*walks, *read_in_libraries] for transfer in walk.transfers]
-    libraries = {each.path: each for row in table for each in [row.function.binary]}
+    libraries = {row.function.binary.path: row.function.binary for row in table}
     described = [*binaries, *(each for path, each in libraries.items() if path not in programs)]
     return table, described, read
 
 
+def routine_in_programs(routine, programs_read):
+    """Where a routine is checked, as (its label, its function, the walk and frames of its
+    program): its own code in the first program that has it; or, where the compiler inlined
+    every call of it, each function that holds a copy of it, checked whole, so that what lies
+    outside the copy is kept too, never dropped. Empty where no program has it."""
+    for binary, walk, frame in programs_read:
+        function = routine_in(binary, routine)
+        if function:
+            return [(routine, function, walk, frame)]
+    for binary, walk, frame in programs_read:
+        lines = debug_information(binary)
+        holders = lines.inlined_into(routine) if lines else {}
+        functions = {binary.function_at(start) for start in holders.values()} - {None}
+        functions = {function for function in functions if COLD not in function.name}
+        if functions:
+            names = sorted(short_name(function.name) for function in functions)
+            warnings.warn(
+                f"{routine}: no code of its own in {binary.label}: the compiler inlined every "
+                f"call of it, into {heap_notes.spoken_list(names)}, each checked whole in its "
+                f"place; [[gnu::noinline]] gives it code of its own to check alone",
+                ReadingWarning,
+            )
+            ordered = sorted(functions, key=lambda function: function.start)
+            return [
+                (f"{routine} (inlined into {short_name(function.name)})", function, walk, frame)
+                for function in ordered
+            ]
+    return []
+
+
 def library_routine(routine, binaries, loaded, frame_files, closed_world):
     """The routine in the first shared library of the programs that has code for it, its walk
-    and its frames (read from `frame_files`, the .su files and folders given); None where none
-    has."""
+    and its frames (read from `frame_files`, the .su files and folders given), as
+    routine_in_programs gives it; empty where none has."""
     for binary, libraries in zip(binaries, loaded):
         for holder in libraries:
             function = routine_in(holder, routine)
             if function:
                 others = [each for each in libraries if each.path != holder.path]
                 frames = Frames(holder, *frame_files, debug_information(holder))
-                return function, Walk(holder, others, closed_world=closed_world), frames
-    return None
+                walk = Walk(holder, others, closed_world=closed_world)
+                return [(routine, function, walk, frames)]
+    return []
 
 
 def no_function(routine, binaries):
-    """Why no program has code for a routine: none has it, each call was inlined, or a program
-    is stripped."""
+    """Why no program has code for a routine: none has it, or a program is stripped."""
     names = ", ".join(binary.label for binary in binaries)
     for binary in binaries:
         if binary.elf.get_section_by_name(".symtab") is None:
             return (
                 f"{binary.label} is stripped: only the symbols it exports are left, and routines "
                 f"are found by theirs; read the program as the build left it, before strip"
-            )
-    for path in (binary.path for binary in binaries):
-        if functions_named(routine, inlined_functions(path)):
-            return (
-                f"{routine}: no code of its own in {os.path.basename(path)}, though its debug "
-                f"information names it: the compiler inlined every call of it (with -flto, "
-                f"across units too); give it code of its own with [[gnu::noinline]], or check "
-                f"each function it was inlined into, such as main"
             )
     return f"{routine}: no function of that name in {names}"
 
@@ -383,10 +405,10 @@ def verdict(routine, lines, failing):
 def gate_warnings(table, binaries, root):
     """What makes a gate's errors harder to act on, each said once: a program without debug
     information (its errors stand at the program, one per call site), a routine none of whose
-    lines lies under the source root (its errors stand at its first line), and a routine built
+    lines lies under the source root (its errors stand at its first line), and routines built
     without optimisation (whose code keeps calls an optimised build removes)."""
     by_label = {binary.label: binary for binary in binaries}
-    said = []
+    said, unoptimised = [], []
     for row in table:
         lines = debug_information(by_label[row.program])
         if lines is None:
@@ -398,15 +420,19 @@ def gate_warnings(table, binaries, root):
         first = lines.first_line(row.function.start)
         if first and not heap_notes.inside(first[0], root):
             said.append(
-                f"{row.routine}: no line of it lies under the source root {root} (it is "
-                f"declared in {first[0]}): its errors stand at that line; give --source-root "
-                f"the tree its sources are in"
+                f"{row.routine}: no line of it lies under the source root {root}: its errors "
+                f"stand at its first line, {first[0]}:{first[1]}; give --source-root the tree "
+                f"its sources are in"
             )
         if lines.optimised(row.function.start) is False:
-            said.append(
-                f"{row.routine} was built without optimisation: its code keeps calls that an "
-                f"optimised build inlines or removes; check the build you ship"
-            )
+            unoptimised.append(row.routine)
+    if unoptimised:
+        were = "was" if len(unoptimised) == 1 else "were"
+        said.append(
+            f"{heap_notes.spoken_list(unoptimised, sort=False)} {were} built without "
+            f"optimisation: the code keeps calls that an optimised build inlines or removes; "
+            f"check the build you ship"
+        )
     return list(dict.fromkeys(said))
 
 

@@ -1375,7 +1375,9 @@ class GateTest(unittest.TestCase):
         error = result.stdout[result.stdout.index(errors[0]) :].split("\nstorage_report:")[0]
         shown = [said for said in error.splitlines()[1:] if said.startswith("    range →")]
         self.assertEqual(len(shown), len(errors[0].split("; ")), error)
-        routes = re.search(r"range: \d+ lines? reach(?:es)? the heap, by (\d+) route", result.stdout)
+        routes = re.search(
+            r"range: \d+ lines? reach(?:es)? the heap, by (\d+) route", result.stdout
+        )
         self.assertIsNotNone(routes, result.stdout)
         # Every route stays behind an option: an error each, all of them at that one line.
         every = self.gate("--every-route", "range")

@@ -15,7 +15,7 @@ import warnings
 from reading import code_flow
 from reading.elf_code import demangled
 from reading.errors import ReadingWarning, ReportError
-from reading.names import without_parameters
+from reading.names import spelt_as, without_parameters
 
 # After elf_code, which says which of the libraries is missing.
 from reading import dwarf_compat  # noqa: F401 (mends pyelftools 0.29's reading of DWARF 5)
@@ -145,6 +145,24 @@ class SourceLines:
             return re.search(r"\s-O(?!0\b)", producer) is not None
         attributes = chain[0].attributes
         return "DW_AT_call_all_calls" in attributes or "DW_AT_GNU_all_call_sites" in attributes
+
+    def inlined_into(self, routine):
+        """The functions with code that hold an inlined copy of the function a routine's name
+        spells (names.spelt_as): {name, demangled: where its code starts}, read from every unit,
+        for a routine no symbol is left of."""
+        holders = {}
+        for unit in self._units:
+            for start, _, function in self._functions(unit.cu_offset)[1]:
+                pending = [function]
+                while pending:
+                    for child in pending.pop().iter_children():
+                        if child.tag == "DW_TAG_inlined_subroutine" and spelt_as(
+                            self._name(child), routine
+                        ):
+                            holders.setdefault(self._name(function), start)
+                        if child.has_children:
+                            pending.append(child)
+        return holders
 
     def first_line(self, address):
         """Where the function that starts at address is declared: (file, line), or None."""
