@@ -71,7 +71,6 @@ import functools
 import gc
 import json
 import os
-import re
 import subprocess
 import sys
 import warnings
@@ -89,7 +88,7 @@ try:
     from elftools.common.exceptions import DWARFError, ELFError
     from reading.elf_code import Binary, shared_libraries
     from reading.frame_sizes import Frames
-    from reading.names import COLD, short_name
+    from reading.names import COLD, short_name, spelt_as
 except ReportError as missing:
     # A library that programs are read with is not installed: said in one line, as any error.
     print(f"{NAME}: {missing}", file=sys.stderr)
@@ -118,31 +117,45 @@ Row = collections.namedtuple("Row", "routine program function frame unrecorded s
 KINDS = ("allocates", "frees", "unknown", "throwing", "unread")
 
 
+# The programs load the same libraries; each is read and disassembled once.
+library = functools.cache(Binary)
+
+
 def vouched_for(trust, binaries):
-    """The vouches of --trust, each checked: a bare name must name one function of the programs,
-    or it could vouch for a namesake the reader never meant; a qualified one is looked for, as a
-    class's virtual function, in the class tree, for its overriders."""
+    """The vouches of --trust, each checked: a name without scopes must name one function of the
+    programs and the libraries they load, or it could vouch for a namesake (or an overload) the
+    reader never meant; a qualified one is looked for, as a class's virtual function, in the
+    class tree, for its overriders."""
     read = [vouches.parse(text) for text in trust]
+    searched = None
     for vouch in read:
         for wanted in (vouch.caller, vouch.callee):
             if wanted is None or "::" in wanted:
                 continue
-            pattern = re.compile(r"(?:^|::)" + re.escape(wanted) + "$")
+            if searched is None:
+                searched = list(
+                    {
+                        each.path: each
+                        for binary in binaries
+                        for each in [binary, *map(library, shared_libraries(binary.path))]
+                    }.values()
+                )
             named = {
-                short_name(function.name)
-                for binary in binaries
+                (binary.label, function.start): function.name
+                for binary in searched
                 for function in binary.functions
-                if pattern.search(short_name(function.name))
+                if COLD not in function.name and spelt_as(function.name, wanted)
             }
             if len(named) > 1:
                 raise ReportError(
                     f"{vouch.spelled}: more than one function is named {wanted} "
-                    f"({', '.join(sorted(named))}); name the one you vouch for with its scope"
+                    f"({'; '.join(sorted(set(named.values())))}); name the one you vouch for "
+                    f"with its scope or its parameters"
                 )
     derives = None
     if any("::" in wanted for vouch in read for wanted in (vouch.caller or "", vouch.callee)):
         classes = [
-            VirtualCalls([binary, *map(Binary, shared_libraries(binary.path))], None)
+            VirtualCalls([binary, *map(library, shared_libraries(binary.path))], None)
             for binary in binaries
         ]
 
@@ -157,8 +170,6 @@ def rows(routines, programs, stack_usage, objects_under, measured, closed_world=
     frames = [
         Frames(binary, stack_usage, objects_under, debug_information(binary)) for binary in binaries
     ]
-    # The programs load the same libraries; each is read and disassembled once.
-    library = functools.cache(Binary)
     loaded = [[library(path) for path in shared_libraries(binary.path)] for binary in binaries]
     walks = [
         Walk(binary, libraries, closed_world=closed_world)

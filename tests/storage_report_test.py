@@ -1212,7 +1212,7 @@ class GateTest(unittest.TestCase):
                 "a bare name several functions have",
                 ["--trust", "step", "stepNoisy"],
                 2,
-                "--trust step: more than one function is named step (fixture::Doubler::step, ",
+                "--trust step: more than one function is named step (fixture::Doubler::step(int); ",
             ),
             (
                 "a virtual function vouched for, with its overriders",

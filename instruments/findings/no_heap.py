@@ -55,7 +55,7 @@ def findings(table, place_of, vouches=None):
                 place, called = place_of(row, route)
                 call = route.calls[0][1] if route.calls else None
                 finding = Finding(row.routine, kind, tuple(route.names), place, call)
-                vouch = vouches and vouches.covering(route.names, place, called)
+                vouch = vouches and vouches.covering(route, place, called)
                 if vouch:
                     vouches.leave_out(vouch, finding)
                     continue

@@ -14,6 +14,7 @@ import dataclasses
 import re
 
 from reading.errors import ReportError
+from reading.names import spelt_as
 
 # CALLER->CALLEE, or CALLER→CALLEE, as a route prints it; "operator->" is a name, not a separator.
 SEPARATOR = re.compile(r"(?<!operator)->|→")
@@ -32,6 +33,8 @@ class Vouch:
     file: str | None = None
     line: int | None = None
     origin: str = "--trust"
+    # The caller's code, (binary's path, start), where a mark gave it by its address.
+    caller_code: tuple | None = None
 
     @property
     def spelled(self):
@@ -95,10 +98,12 @@ class Vouches:
         """Whether a vouch is for a line, which every route's place is then needed for."""
         return any(vouch.line is not None for vouch in self.vouches)
 
-    def covering(self, names, place=None, called=None):
-        """The first vouch that leaves a route out (its function names, the routine's first; the
-        line it leaves the reader's code at; what is called there), or None. A callee is never
-        the routine checked itself: a routine is not vouched for by its own name."""
+    def covering(self, route, place=None, called=None):
+        """The first vouch that leaves a route out (a walk's Route: its calls, and its function
+        names, the routine's first; the line it leaves the reader's code at; what is called
+        there), or None. A callee is never the routine checked itself: a routine is not vouched
+        for by its own name."""
+        names = route.names
         for vouch in self.vouches:
             if vouch.line is not None:
                 if not on_the_line(place, vouch):
@@ -107,18 +112,38 @@ class Vouches:
                     self._called_at[vouch].add(called)
                 if called is None or not named(called, vouch.callee, self.derives):
                     continue
-            elif vouch.caller is not None:
-                pairs = zip(names, names[1:])
+            elif vouch.caller is not None or vouch.caller_code is not None:
+                callees = [*route.calls[1:], None]
                 if not any(
-                    named(caller, vouch.caller, self.derives)
-                    and named(callee, vouch.callee, self.derives)
-                    for caller, callee in pairs
+                    self.calls_from(vouch, call, caller) and self.is_callee(vouch, into, callee)
+                    for call, into, caller, callee in zip(route.calls, callees, names, names[1:])
                 ):
                     continue
             elif not any(named(name, vouch.callee, self.derives) for name in names[1:]):
                 continue
             return vouch
         return None
+
+    def calls_from(self, vouch, call, name):
+        """Whether a route's call instruction, (binary, address), in the function the route
+        names `name`, lies in the caller a vouch names: the code a mark gave, or the function
+        its name spells, with its parameters where it gives them."""
+        binary, address = call
+        code = binary.function_at(address)
+        if vouch.caller_code is not None:
+            return code is not None and (binary.path, code.start) == vouch.caller_code
+        if code is not None and spelt_as(code.name, vouch.caller):
+            return True
+        return named(name, vouch.caller, self.derives)
+
+    def is_callee(self, vouch, call, name):
+        """Whether the function a route's call reaches is a vouch's callee: by the code of the
+        route's next call, `call`, (binary, address), where it has one, by the name it spells,
+        with its parameters where the vouch gives them; or by the name the route gives it."""
+        code = call[0].function_at(call[1]) if call else None
+        if code is not None and spelt_as(code.name, vouch.callee):
+            return True
+        return named(name, vouch.callee, self.derives)
 
     def leave_out(self, vouch, finding):
         """Keeps a route a vouch left out, for the gate to list under the vouch."""
