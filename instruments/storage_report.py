@@ -88,7 +88,8 @@ try:
     from elftools.common.exceptions import DWARFError, ELFError
     from reading.elf_code import Binary, shared_libraries
     from reading.frame_sizes import Frames
-    from reading.names import COLD, short_name, spelt_as
+    from reading.marks import marks_of
+    from reading.names import CLONE, COLD, short_name, spelt_as
 except ReportError as missing:
     # A library that programs are read with is not installed: said in one line, as any error.
     print(f"{NAME}: {missing}", file=sys.stderr)
@@ -121,12 +122,13 @@ KINDS = ("allocates", "frees", "unknown", "throwing", "unread")
 library = functools.cache(Binary)
 
 
-def vouched_for(trust, binaries):
+def vouched_for(trust, binaries, marked=(), root="."):
     """The vouches of --trust, each checked: a name without scopes must name one function of the
     programs and the libraries they load, or it could vouch for a namesake (or an overload) the
     reader never meant; a qualified one is looked for, as a class's virtual function, in the
     class tree, for its overriders."""
     read = [vouches.parse(text) for text in trust]
+    marked = [mark_vouch(mark, binary, os.path.abspath(root)) for mark, binary in marked]
     searched = None
     for vouch in read:
         for wanted in (vouch.caller, vouch.callee):
@@ -153,7 +155,8 @@ def vouched_for(trust, binaries):
                     f"with its scope or its parameters"
                 )
     derives = None
-    if any("::" in wanted for vouch in read for wanted in (vouch.caller or "", vouch.callee)):
+    spelt = [*read, *marked]
+    if any("::" in wanted for vouch in spelt for wanted in (vouch.caller or "", vouch.callee)):
         classes = [
             VirtualCalls([binary, *map(library, shared_libraries(binary.path))], None)
             for binary in binaries
@@ -162,10 +165,20 @@ def vouched_for(trust, binaries):
         def derives(derived, base):
             return any(each.derives(derived, base) for each in classes)
 
-    return vouches.Vouches(read, derives)
+    return vouches.Vouches([*read, *marked], derives)
 
 
-def rows(routines, programs, stack_usage, objects_under, measured, closed_world=False):
+# What the programs were read for: the table's rows, the binaries read (the programs, then any
+# library a routine was found in), the indirect transfers walked, and the vouches the programs'
+# marks make.
+Reading = collections.namedtuple("Reading", "table binaries transfers vouches")
+
+
+def rows(
+    routines, programs, stack_usage, objects_under, measured, closed_world=False, marked=False
+):
+    """Reads the programs for each routine named, and with `marked` for each routine their
+    marks name, and the vouches of those marks: a Reading."""
     binaries = [Binary(path) for path in programs]
     frames = [
         Frames(binary, stack_usage, objects_under, debug_information(binary)) for binary in binaries
@@ -178,8 +191,12 @@ def rows(routines, programs, stack_usage, objects_under, measured, closed_world=
     programs_read = list(zip(binaries, walks, frames))
     table = []
     read_in_libraries = []
-    for routine in routines:
-        found = routine_in_programs(routine, programs_read)
+    checked, vouched = marks_in(programs_read) if marked else ([], [])
+    for routine in [*routines, *checked]:
+        if isinstance(routine, Marked):
+            found = [routine]
+        else:
+            found = routine_in_programs(routine, programs_read)
         if not found:
             # A routine of a shared library the program loads, walked there as the program
             # would call it: with the program's other libraries beside it.
@@ -200,13 +217,75 @@ def rows(routines, programs, stack_usage, objects_under, measured, closed_world=
                     size,
                     unrecorded,
                     sites,
-                    measured.get(routine),
+                    measured.get(label if isinstance(routine, Marked) else routine),
                 )
             )
     read = [transfer for walk in [*walks, *read_in_libraries] for transfer in walk.transfers]
     libraries = {row.function.binary.path: row.function.binary for row in table}
     described = [*binaries, *(each for path, each in libraries.items() if path not in programs)]
-    return table, described, read
+    return Reading(table, described, read, vouched)
+
+
+# A routine a mark names, found by the mark's address: its label, its function, and the walk and
+# frames of the program whose mark it is.
+Marked = collections.namedtuple("Marked", "label function walk frame")
+
+
+def marks_in(programs_read):
+    """The routines the programs' marks check, as Marked, and their vouch marks, each with its
+    binary; stops the report where no program marks a routine, since a gate that checks nothing
+    passes."""
+    checked, vouched = [], []
+    for binary, walk, frame in programs_read:
+        for mark in marks_of(binary):
+            if mark.kind == "check":
+                checked.append(marked_routine(mark, binary, walk, frame))
+            else:
+                vouched.append((mark, binary))
+    if not checked:
+        names = ", ".join(binary.label for binary, _, _ in programs_read)
+        raise ReportError(
+            f"--marked: no routine of {names} is marked to be checked; mark one with "
+            f"OPTIMIZE_DEMO_NO_HEAP (optimize_demo/no_heap.h), in code linked into the program"
+        )
+    return checked, vouched
+
+
+def marked_routine(mark, binary, walk, frame):
+    """The routine of a check mark, labelled by its name with its parameters."""
+    function = mark.routine.function
+    if function is None:
+        raise ReportError(
+            f"{mark.file}:{mark.line}: the routine marked is not the program's own code; mark "
+            f"a routine where it is defined"
+        )
+    return Marked(CLONE.sub("", function.name), function, walk, frame)
+
+
+def mark_vouch(mark, binary, root):
+    """The vouch a vouch mark of the binary makes: for the calls its routine's code makes of its
+    callee, by the callee's name, or for a virtual one by its class and slot, as the mark spells
+    it; the mark's file named from the source root, where it lies under it."""
+    caller = mark.routine.function
+    if caller is None:
+        raise ReportError(
+            f"{mark.file}:{mark.line}: the caller vouched for is not the program's own code"
+        )
+    callee = mark.callee
+    if callee.function is not None:
+        name = CLONE.sub("", callee.function.name)
+    elif callee.name is not None:
+        name = callee.name
+    else:
+        # A virtual function, by the slot's class as the mark names it, and each override.
+        name = "".join(mark.spelling.split())
+    text = f"{short_name(caller.name)}->{name}"
+    return vouches.Vouch(
+        text,
+        name,
+        origin=f"the mark at {heap_notes.relative_to(mark.file, root)}:{mark.line}",
+        caller_code=(binary.path, caller.start),
+    )
 
 
 def routine_in_programs(routine, programs_read):
@@ -467,7 +546,7 @@ def main():
         description=" ".join(__doc__.split("\n\n")[0].split()),
         usage="%(prog)s [OPTION...] ROUTINE... -- PROGRAM...",
     )
-    parser.add_argument("routines", nargs="+", metavar="ROUTINE")
+    parser.add_argument("routines", nargs="*", metavar="ROUTINE")
     parser.add_argument(
         "--stack-usage",
         action="append",
@@ -533,6 +612,12 @@ def main():
         "overriders, or a bare name only one function has) or the call site FILE:LINE",
     )
     parser.add_argument(
+        "--marked",
+        action="store_true",
+        help="check each routine the programs' marks name (optimize_demo/no_heap.h), with the "
+        "vouches their marks make; a program without a mark is an error",
+    )
+    parser.add_argument(
         "--allow-throwing",
         action="store_true",
         help="with --no-heap: let routes that run only on the way to throwing pass",
@@ -559,20 +644,21 @@ def main():
     )
     arguments = parser.parse_args(argv[:split])
     programs = argv[split + 1 :]
-    if not programs:
-        parser.error("give the routines, then -- and the programs to read them in")
+    if not programs or not (arguments.routines or arguments.marked):
+        parser.error("give the routines (or --marked), then -- and the programs to read them in")
     try:
         for path in programs:
             if not os.path.isfile(path):
                 raise ReportError(f"{path}: no such program")
         measured = measured_by(arguments.measured_by) if arguments.measured_by else {}
-        table, binaries, read = rows(
+        table, binaries, read, marked = rows(
             arguments.routines,
             programs,
             arguments.stack_usage,
             arguments.stack_usage_under,
             measured,
             arguments.closed_world,
+            arguments.marked,
         )
         notes, unexplained = [], []
         if arguments.notes:
@@ -584,7 +670,7 @@ def main():
         found, vouched = [], vouches.Vouches([])
         if arguments.no_heap or arguments.sarif or arguments.json:
             place_of = no_heap.gate_places(binaries, arguments.source_root)
-            vouched = vouched_for(arguments.trust, binaries)
+            vouched = vouched_for(arguments.trust, binaries, marked, arguments.source_root)
             found = no_heap.findings(table, place_of, vouched)
             vouched.check_all_used()
         if arguments.json:

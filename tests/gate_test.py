@@ -227,6 +227,83 @@ class NamingTest(unittest.TestCase):
         )
 
 
+INCLUDE = HERE.parent / "instruments" / "include"
+
+
+class MarksTest(unittest.TestCase):
+    """The marks of optimize_demo/no_heap.h, read back from programs built with and without
+    PIE, their unused sections collected by the linker."""
+
+    def built(self, compiler, directory, *flags):
+        for source in SOURCES.iterdir():
+            shutil.copy(source, directory)
+        common = [compiler, "-std=c++20", "-O2", "-g", "-Wall", "-Wextra", "-Wpedantic", "-Werror"]
+        library = [*common, "-fPIC", "-shared", "plan_library.cpp", "-o", "libplan.so"]
+        program = [*common, f"-I{INCLUDE}", "-ffunction-sections", "-fdata-sections", *flags]
+        program += ["marked.cpp", "-L.", "-lplan", "-Wl,-rpath,$ORIGIN,--gc-sections"]
+        for command in (library, [*program, "-o", "marked"]):
+            built = run(command, cwd=directory)
+            self.assertEqual(built.returncode, 0, built.stderr)
+        return run(
+            [sys.executable, GATE, "--no-heap", "--marked", "--source-root", ".", "--", "marked"],
+            cwd=directory,
+        )
+
+    def test_each_marked_routine_is_checked_with_the_vouches_its_marks_make(self):
+        source = (SOURCES / "marked.cpp").read_text("utf-8")
+        checked = [
+            "audio::Mixer::mix(): never reaches the heap",
+            "audio::render(Plan&, float*): never reaches the heap",
+            "audio::scale(double): never reaches the heap",
+        ]
+        vouched = [
+            f"the mark at marked.cpp:{line_of(source, 'VOUCH(audio::render')}, "
+            "audio::render->execute(Plan&, float*): leaves out 1 route",
+            f"the mark at marked.cpp:{line_of(source, 'VOUCH(audio::Mixer')}, "
+            "audio::Mixer::mix->audio::Voice::next: leaves out",
+        ]
+        # lld leaves a position-independent program's pointers zero until the dynamic linker
+        # adds the base: read from their relocations alone.
+        builds = [(compiler, [pie]) for compiler in COMPILERS for pie in ("-fPIE", "-no-pie")]
+        if "clang++" in COMPILERS and shutil.which("ld.lld"):
+            builds.append(("clang++", ["-fPIE", "-fuse-ld=lld"]))
+        for compiler, flags in builds:
+            with self.subTest(compiler=compiler, flags=flags):
+                with tempfile.TemporaryDirectory() as directory:
+                    result = self.built(compiler, directory, *flags)
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    for said in checked:
+                        self.assertIn(f"storage_report: {said}\n", result.stdout)
+                    for said in vouched:
+                        self.assertIn(f"storage_report: vouched: {said}", result.stdout)
+
+    def test_without_the_vouches_the_calls_they_named_fail(self):
+        source = (SOURCES / "marked.cpp").read_text("utf-8")
+        with tempfile.TemporaryDirectory() as directory:
+            result = self.built(COMPILERS[0], directory, "-DUNVOUCHED")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(
+            f"marked.cpp:{line_of(source, 'the vouched call')}: error: audio::render(Plan&, "
+            "float*) can reach operator new[]",
+            result.stdout,
+        )
+        self.assertIn("storage_report: audio::Mixer::mix(): 1 line reaches the heap", result.stdout)
+        self.assertNotIn("vouched:", result.stdout)
+
+    @each_compiler
+    def test_a_program_without_marks_stops_the_gate(self, host):
+        result = run(
+            [sys.executable, GATE, "--no-heap", "--marked", "--", host.program], cwd=host.directory
+        )
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        self.assertEqual(
+            result.stderr,
+            "storage_report: --marked: no routine of host is marked to be checked; mark one "
+            "with OPTIMIZE_DEMO_NO_HEAP (optimize_demo/no_heap.h), in code linked into the "
+            "program\n",
+        )
+
+
 class MessagesTest(unittest.TestCase):
     @each_compiler
     def test_errors_come_in_the_order_of_their_lines(self, host):

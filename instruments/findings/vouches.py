@@ -39,7 +39,9 @@ class Vouch:
     @property
     def spelled(self):
         """The vouch as a reader would write it again, where it came from."""
-        return f"{self.origin} {self.text}" if self.origin == "--trust" else self.origin
+        if self.origin == "--trust":
+            return f"--trust {self.text}"
+        return f"{self.origin}, {self.text}"
 
 
 def parse(text, origin="--trust"):

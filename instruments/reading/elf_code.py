@@ -383,6 +383,21 @@ class Binary:
     def quad_at(self, address):
         """The 8 bytes of the program's own data at address, as a little-endian number, or None
         where no section of it holds them."""
+        data = self.bytes_from(address)
+        return int.from_bytes(data[:8], "little") if data is not None and len(data) >= 8 else None
+
+    def string_at(self, address):
+        """The NUL-terminated string of the program's own data at address, or None where no
+        section of it holds one."""
+        data = self.bytes_from(address)
+        data = bytes(data[:4096]) if data is not None else b""
+        if b"\0" not in data:
+            return None
+        return data[: data.index(b"\0")].decode(errors="replace")
+
+    def bytes_from(self, address):
+        """The bytes of the program's own data from address to the end of its section, or None
+        where no section loaded with the program holds address."""
         if self._loaded is None:
             # pyelftools makes a section's object anew each time it is asked for: read once.
             self._loaded = [
@@ -392,8 +407,8 @@ class Binary:
                 and section["sh_flags"] & 0x2  # allocated: loaded with the program
             ]
         for start, size, data in self._loaded:
-            if start <= address and address + 8 <= start + size:
-                return int.from_bytes(data[address - start : address - start + 8], "little")
+            if start <= address < start + size:
+                return memoryview(data)[address - start :]
         return None
 
     def instructions_between(self, start, end):

@@ -141,7 +141,7 @@ def check_notes(program, counts, kept, source_root, failures):
     build = os.path.dirname(os.path.dirname(program))
     objects = os.path.join(build, "CMakeFiles", os.path.basename(program) + ".dir")
     started = time.perf_counter()
-    table, binaries, _ = storage_report.rows([*kept, "main"], [program], [], [objects], {})
+    table, binaries, _, _ = storage_report.rows([*kept, "main"], [program], [], [objects], {})
     notes, unexplained = heap_notes.notes_of(table, binaries, source_root, program)
     seconds = time.perf_counter() - started
     for file, line in unexplained:
