@@ -290,6 +290,33 @@ class MarksTest(unittest.TestCase):
         self.assertIn("storage_report: audio::Mixer::mix(): 1 line reaches the heap", result.stdout)
         self.assertNotIn("vouched:", result.stdout)
 
+    def test_a_mark_of_a_name_that_is_gone_does_not_compile(self):
+        source = "#include <optimize_demo/no_heap.h>\nint kept(int);\n"
+        for mark in ("OPTIMIZE_DEMO_NO_HEAP(renamed);", "OPTIMIZE_DEMO_NO_HEAP_VOUCH(kept, gone);"):
+            for compiler in COMPILERS:
+                with self.subTest(compiler=compiler, mark=mark):
+                    compiled = subprocess.run(
+                        [compiler, "-std=c++20", f"-I{INCLUDE}", "-x", "c++", "-c", "-"]
+                        + ["-o", "/dev/null"],
+                        input=source + mark + "\n",
+                        capture_output=True,
+                        text=True,
+                        check=False,
+                    )
+                    self.assertNotEqual(compiled.returncode, 0)
+                    self.assertRegex(
+                        compiled.stderr,
+                        r"undeclared identifier '(renamed|gone)'|.(renamed|gone). was not declared",
+                    )
+        compiled = subprocess.run(
+            [COMPILERS[0], "-std=c++20", f"-I{INCLUDE}", "-x", "c++", "-c", "-", "-o", "/dev/null"],
+            input=source + "OPTIMIZE_DEMO_NO_HEAP(kept);\n",
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+        self.assertEqual(compiled.returncode, 0, compiled.stderr)
+
     @each_compiler
     def test_a_program_without_marks_stops_the_gate(self, host):
         result = run(

@@ -1,6 +1,8 @@
 // Someone else's code: two ways of joining words, to be measured with optimize_demo's counter.
 #include "join_words.h"
 
+#include <optimize_demo/no_heap.h>
+
 std::string joinNaively(const std::vector<std::string>& words) {
   std::string text;
   for (const std::string& word : words) {
@@ -19,6 +21,8 @@ std::size_t joinedLength(const std::vector<std::string>& words) {
   }
   return size;
 }
+// The gate's mark: the test added with MARKED checks that joinedLength never reaches the heap.
+OPTIMIZE_DEMO_NO_HEAP(joinedLength);
 
 std::string joinReserved(const std::vector<std::string>& words) {
   std::string text;
