@@ -2,7 +2,7 @@
 """Reads back from built programs where each named routine keeps its values: its frame, and the
 calls to the heap left in its optimised code; with --notes, the source lines those calls lie under.
 
-    storage_report.py [OPTION...] ROUTINE... -- PROGRAM...
+    storage_report.py [OPTION...] [ROUTINE...] -- PROGRAM...
 
 For each routine, found in the first PROGRAM that has it, one row:
 - frame: its frame in bytes, as the compiler wrote it down (GCC's .su files beside the program,
@@ -39,16 +39,28 @@ them to FILE as JSON.
 With --no-heap, the report is a gate instead of a table: it exits 0 when no routine can reach the
 heap on any path its code keeps, and otherwise 1, printing a compiler's error at each line of the
 source root where a route to the heap leaves it (for a virtual call, the overrider's line, not
-the call's; a call through a pointer or not followed counts as a route): one per line, naming
-the shortest route to each heap function reached from there and how many other routes lead to
-it; --every-route prints an error for each route instead.
---trust vouches for a function, never the routine checked: a qualified name (and, for a class's
-virtual function, each overrider), a bare name only one function has, or a call site, FILE:LINE;
-the routes through it are left out. Routes only on the way to throwing are named after the
-others, and fail too unless --allow-throwing. A program that calls dlopen can load classes that
+the call's; a call through a pointer or not followed counts as a route): one per line, in the
+order of the files and lines, naming the shortest route to each heap function reached from there
+and how many other routes lead to it, the routes on lines of their own where they are long;
+--every-route prints an error for each route instead. A routine is named as it is written, with
+its parameters to pick one overload, as nm -C prints a lambda's function, or by its mangled
+name; in the programs, or else in a shared library they load; one the compiler inlined into
+every caller is checked in each function that holds a copy. --marked checks each routine the
+programs' marks name (optimize_demo/no_heap.h), with the vouches the marks make.
+--trust vouches for a function, never the routine checked: CALLEE on every route through it (a
+qualified name, and for a class's virtual function each overrider; or a name only one function
+of the programs and their libraries has), CALLER->CALLEE only where CALLER calls it, and
+FILE:LINE->CALLEE only at that line of the source root, while its call is to CALLEE; a vouch
+that leaves out no route stops the gate, and each one used is listed with the routes it left
+out. Routes only on the way to throwing are named after the others, and fail too unless
+--allow-throwing, which also leaves them out of the lines that fail for other routes. The gate
+warns of what hides the lines: a program without debug information (its errors stand at the
+program, one per call site), a routine none of whose lines lies under the source root, and one
+built without optimisation. A program that calls dlopen can load classes that
 derive from its own, so its virtual calls are routes through a pointer unless --closed-world says
 it loads none. --sarif FILE also writes the notes and the gate's findings to FILE as SARIF 2.1.0,
-a result per line with every route as a code flow. --transfers FILE writes, as JSON, each
+a result per line with every route as a code flow, and the routes each vouch left out as results
+it suppresses. --transfers FILE writes, as JSON, each
 indirect call and jump the walk read (through a pointer, a vtable's slot, a switch's table, or
 bound by the dynamic linker) and the code it was taken to reach, or that it is unknown: what
 witness.py holds a run of the program to.
@@ -544,7 +556,7 @@ def main():
     parser = argparse.ArgumentParser(
         prog=NAME,
         description=" ".join(__doc__.split("\n\n")[0].split()),
-        usage="%(prog)s [OPTION...] ROUTINE... -- PROGRAM...",
+        usage="%(prog)s [OPTION...] [ROUTINE...] -- PROGRAM...",
     )
     parser.add_argument("routines", nargs="*", metavar="ROUTINE")
     parser.add_argument(
@@ -590,7 +602,8 @@ def main():
         "--source-root",
         default=".",
         metavar="DIR",
-        help="with --notes: the tree whose lines are named (default: the current directory)",
+        help="with --notes or --no-heap: the tree whose lines are named (default: the current "
+        "directory)",
     )
     parser.add_argument(
         "--run",
@@ -607,15 +620,17 @@ def main():
         "--trust",
         action="append",
         default=[],
-        metavar="NAME",
-        help="with --no-heap: leave out routes through the function NAME (qualified, with its "
-        "overriders, or a bare name only one function has) or the call site FILE:LINE",
+        metavar="VOUCH",
+        help="with --no-heap: leave out the routes through a function, CALLEE (qualified, with its "
+        "overriders, or a name only one function has), only where CALLER calls it, "
+        "CALLER->CALLEE, or only at a line of the source root while its call is to it, "
+        "FILE:LINE->CALLEE; a vouch that leaves out no route is an error",
     )
     parser.add_argument(
         "--marked",
         action="store_true",
-        help="check each routine the programs' marks name (optimize_demo/no_heap.h), with the "
-        "vouches their marks make; a program without a mark is an error",
+        help="with --no-heap: check each routine the programs' marks name "
+        "(optimize_demo/no_heap.h), with the vouches their marks make; no mark is an error",
     )
     parser.add_argument(
         "--allow-throwing",

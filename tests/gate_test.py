@@ -317,6 +317,19 @@ class MarksTest(unittest.TestCase):
         )
         self.assertEqual(compiled.returncode, 0, compiled.stderr)
 
+    @unittest.skipUnless(shutil.which("x86_64-w64-mingw32-g++"), "needs MinGW-w64")
+    def test_marks_compile_where_the_program_is_not_elf(self):
+        compiled = subprocess.run(
+            ["x86_64-w64-mingw32-g++", "-std=c++20", "-Wall", "-Wextra", "-Wpedantic", "-Werror"]
+            + [f"-I{INCLUDE}", "-x", "c++", "-c", "-", "-o", "/dev/null"],
+            input="#include <optimize_demo/no_heap.h>\nint kept(int);\nint other(int);\n"
+            "OPTIMIZE_DEMO_NO_HEAP(kept);\nOPTIMIZE_DEMO_NO_HEAP_VOUCH(kept, other);\n",
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+        self.assertEqual(compiled.returncode, 0, compiled.stderr)
+
     @each_compiler
     def test_a_program_without_marks_stops_the_gate(self, host):
         result = run(
@@ -329,6 +342,17 @@ class MarksTest(unittest.TestCase):
             "with OPTIMIZE_DEMO_NO_HEAP (optimize_demo/no_heap.h), in code linked into the "
             "program\n",
         )
+
+
+class ManualTest(unittest.TestCase):
+    def test_every_option_of_the_help_is_on_the_manuals_page(self):
+        shown = run([sys.executable, GATE, "--help"]).stdout
+        options = set(re.findall(r"^  (?:-h, )?(--[a-z-]+)", shown, re.MULTILINE))
+        self.assertGreater(len(options), 15, shown)
+        page = (HERE.parent / "docs" / "gate.md").read_text("utf-8")
+        listed = set(re.findall(r"^\| `(?:-h`, `)?(--[a-z-]+)[ `]", page, re.MULTILINE))
+        self.assertEqual(options - listed, set(), "options of --help the manual does not list")
+        self.assertEqual(listed - options, set(), "options the manual lists that --help has not")
 
 
 class MessagesTest(unittest.TestCase):

@@ -6,10 +6,9 @@ allocate or free: the allocator can take a lock or a page fault. A run shows onl
 took; the code shows them all. Each route from a routine to operator new or delete, malloc or its
 family, is a finding, and so is each call whose target the code does not say (through a pointer)
 or that the report does not follow (code nothing describes): it may reach the heap, and a gate that
-let it pass would under-report. A route through a function the reader vouches for (--trust NAME,
-never the routine itself), or leaving the reader's code at a call site vouched for (FILE:LINE), is
-left out; routes that run only on the way to throwing are listed apart, and fail too unless
---allow-throwing.
+let it pass would under-report. A route a vouch covers (findings.vouches: a function, one call by
+its caller and callee, or the call at a line) is left out; routes that run only on the way to
+throwing are listed apart, and fail too unless --allow-throwing.
 
 A line of the reader's code is what the reader changes, so the gate says each once: one error per
 line a routine's routes leave its code at, naming the shortest route to each heap function reached

@@ -167,7 +167,8 @@ def check_notes(program, counts, kept, source_root, failures):
 def check_gate(table, counts, failures):
     """The routines the gate passes with throwing routes allowed; one whose run allocated is a
     miss. Returns how many passed."""
-    found = no_heap.failing(no_heap.findings(table, lambda row, route: None), allow_throwing=True)
+    found = no_heap.findings(table, lambda row, route: (None, None))
+    found = no_heap.failing(found, allow_throwing=True)
     failed = {finding.routine for finding in found}
     passed = [row.routine for row in table if row.routine != "main" and row.routine not in failed]
     for routine in passed:

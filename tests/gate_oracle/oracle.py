@@ -56,7 +56,7 @@ BUILDS = [
     ("-O2 -flto -fno-rtti, stripped library", ["-O2", "-fno-rtti"], True, True),
 ]
 
-VERDICT = re.compile(r"^storage_report: (\w+): (never reaches the heap|\d+ line)")
+VERDICT = re.compile(r"^storage_report: (\w+): (never reaches the heap|\d+ (?:line|call site))")
 CAUSES = {
     "makes a call through a pointer": "a call through a pointer",
     "calls code the report does not follow": "code not followed",
