@@ -1169,6 +1169,19 @@ class GateTest(unittest.TestCase):
                 "leaves out 1 route\nstorage_report: through: never reaches the heap",
             ),
             (
+                "every call through a pointer vouched for at once",
+                ["--trust", "(a call through a pointer)", "through"],
+                2,
+                "--trust (a call through a pointer): a call through a pointer is vouched for at "
+                "its caller or its line",
+            ),
+            (
+                "a call through a pointer vouched for at its caller",
+                ["--trust", "through->(a call through a pointer)", "through"],
+                0,
+                "through: never reaches the heap",
+            ),
+            (
                 "a call site vouched for without its callee",
                 ["--trust", pointer_call, "through"],
                 2,

@@ -56,6 +56,12 @@ def parse(text, origin="--trust"):
             f"{callee}->CALLEE, so that the vouch holds only while the line calls it"
         )
     if len(parts) == 1:
+        if callee.startswith("("):
+            # What a route calls through a pointer is not one function: only the call is.
+            raise ReportError(
+                f"{origin} {text}: a call through a pointer is vouched for at its caller or its "
+                f"line, CALLER->{callee} or FILE:LINE->{callee}"
+            )
         return Vouch(text, callee, origin=origin)
     caller = parts[0].strip()
     at_line = LINE.fullmatch(caller)
