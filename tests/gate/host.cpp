@@ -10,9 +10,7 @@
 }
 
 // Made in place: every run allocates.
-[[gnu::noinline]] void runInPlace(Plan& plan, float* data) {
-  execute(plan, data);
-}
+[[gnu::noinline]] void runInPlace(Plan& plan, float* data) { execute(plan, data); }
 
 int* kept = nullptr;
 

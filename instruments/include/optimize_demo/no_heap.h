@@ -4,20 +4,18 @@
 //   OPTIMIZE_DEMO_NO_HEAP(audio::render);
 //   OPTIMIZE_DEMO_NO_HEAP_VOUCH(audio::render, fftwf_execute);
 //
-// Write a mark at namespace scope, after what it names is declared, one mark a line. Each mark records the
-// addresses of the functions it names, so renaming one is a compile error rather than a gate
-// that silently checks nothing, and the gate finds the functions by those addresses, never by a
-// name it could confuse with another. A member function is named as &Class::member would be;
+// Write a mark at namespace scope, after what it names is declared, one mark a line. Each mark
+// records the addresses of the functions it names, so renaming one is a compile error rather than a
+// gate that silently checks nothing, and the gate finds the functions by those addresses, never by
+// a name it could confuse with another. A member function is named with its class, Class::member;
 // a virtual one is vouched for by its class and slot, for every override. An overloaded name is
 // picked with OPTIMIZE_DEMO_NO_HEAP_AS(int (*)(int), scale), the pointer type first.
 //
 // The marks are kept in a section of their own that the linker keeps even with --gc-sections
-// (the attributes used and retain) and that the program never reads: they cost no code, and a
-// few dozen bytes each. On a target that is not ELF, where the gate cannot read the program,
-// the marks only check that the names exist.
+// (the attributes used and retain) and that the program never reads: they add no code, only 64
+// bytes each and their strings. On a target that is not ELF, where the gate cannot read the
+// program, the marks only check that the names exist.
 #pragma once
-
-#include <cstddef>
 
 namespace optimize_demo::no_heap_marks {
 
@@ -37,8 +35,7 @@ struct alignas(16) Mark {
 
 template <class Routine, class Callee>
 constexpr Mark<Routine, Callee> mark(Kind kind, unsigned line, const char* file,
-                                     const char* callee_spelling, Routine routine,
-                                     Callee callee) {
+                                     const char* callee_spelling, Routine routine, Callee callee) {
   static_assert(sizeof(Routine) <= 16 && sizeof(Callee) <= 16, "a function's address");
   return {kind, line, file, callee_spelling, routine, callee};
 }
@@ -55,10 +52,10 @@ constexpr Mark<Routine, Callee> mark(Kind kind, unsigned line, const char* file,
 #define OPTIMIZE_DEMO_NO_HEAP_KEPT [[maybe_unused]]
 #endif
 
-#define OPTIMIZE_DEMO_NO_HEAP_MARK(kind, routine, spelling, callee)                            \
-  OPTIMIZE_DEMO_NO_HEAP_KEPT static constexpr auto OPTIMIZE_DEMO_NO_HEAP_NAME =                \
-      ::optimize_demo::no_heap_marks::mark(::optimize_demo::no_heap_marks::Kind::kind,         \
-                                           __LINE__, __FILE__, spelling, routine, callee)
+#define OPTIMIZE_DEMO_NO_HEAP_MARK(kind, routine, spelling, callee)                              \
+  OPTIMIZE_DEMO_NO_HEAP_KEPT static constexpr auto OPTIMIZE_DEMO_NO_HEAP_NAME =                  \
+      ::optimize_demo::no_heap_marks::mark(::optimize_demo::no_heap_marks::Kind::kind, __LINE__, \
+                                           __FILE__, spelling, routine, callee)
 
 // Checks that `routine` never reaches the heap.
 #define OPTIMIZE_DEMO_NO_HEAP(routine) OPTIMIZE_DEMO_NO_HEAP_MARK(check, &routine, nullptr, nullptr)
