@@ -7,7 +7,7 @@ for the oracle's hand cases, which the gate must fail and the witness must pass.
 
     witness_misses_test.py
 
-A signal handler, the eighth known miss, is no transfer from a site the gate read (the kernel
+A signal handler, another known miss, is no transfer from a site the gate read (the kernel
 calls it), so the witness cannot see it.
 """
 
@@ -30,17 +30,6 @@ FLAGS = ["-std=c++20", "-O2", "-g", "-gdwarf-4"]
 # sources' directory), the routines the gate reads, and the tools it needs.
 Shape = collections.namedtuple("Shape", "name commands routines needs", defaults=((),))
 SHAPES = [
-    Shape("a function pointer called after a table's load, taken for a switch",
-          [["g++", *FLAGS, "{s}/weight_table.cpp", "-o", "program"]], ["applyWeight"]),
-    Shape("a switch case in GCC's cold part, past where the table's reading stops",
-          [["g++", *FLAGS, "{s}/cold_case.cpp", "-o", "program"]], ["dispatch"]),
-    Shape("a table of function pointers whose first entry is the function itself",
-          [["clang++", *FLAGS, "-no-pie", "-fno-pie", "{s}/function_table.cpp", "-o", "program"]],
-          ["run"], ("clang++",)),
-    Shape("a hidden namesake of a library's function in the program",
-          [["g++", *FLAGS, "-fPIC", "-shared", "{s}/namesake_library.cpp", "-o", "libcrc.so"],
-           ["g++", *FLAGS, "-fvisibility=hidden", "{s}/namesake.cpp", "-L.", "-lcrc",
-            "-Wl,-rpath,{d}", "-o", "program"]], ["checksum"]),
     Shape("a program bound to an older symbol version",
           [["g++", *FLAGS, "-fPIC", "-shared", "{s}/codec_1.cpp",
             "-Wl,--version-script={s}/codec_1.map", "-Wl,-soname,libcodec.so", "-o", "libcodec.so"],
@@ -51,11 +40,6 @@ SHAPES = [
     Shape("two functions folded into one address by the linker",
           [["clang++", *FLAGS, "-ffunction-sections", "-fuse-ld=lld", "-Wl,--icf=all",
             "{s}/folded.cpp", "-o", "program"]], ["logSample"], ("clang++", "ld.lld")),
-    Shape("a library's object deleted through its virtual destructor",
-          [["g++", *FLAGS, "-fPIC", "-shared", "-I{s}", "{s}/sink_library.cpp", "-o", "libsink.so"],
-           ["strip", "libsink.so"],
-           ["g++", *FLAGS, "-I{s}", "{s}/sink.cpp", "-L.", "-lsink", "-Wl,-rpath,{d}", "-o",
-            "program"]], ["dispose"]),
 ]  # fmt: skip
 
 

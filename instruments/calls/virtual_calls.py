@@ -449,7 +449,8 @@ class VirtualCalls:
         self.hierarchy = Hierarchy(binaries)
         self.loads_code = any(loads_code(binary, binary is binaries[0]) for binary in binaries)
         self.closed_world = closed_world
-        self.find = find  # a function's name -> its code, as the dynamic linker would bind it
+        # (a function's name, its symbol) -> its code, as the dynamic linker would bind it
+        self.find = find
         # Each class by its name as the debug information spells it: spaces dropped and letters
         # folded, so that "500UL" and "500ul" agree; names that then meet keep both classes.
         self.by_spelling = collections.defaultdict(set)
@@ -611,8 +612,11 @@ class VirtualCalls:
             name = target[1]
             if name == DATA or name.startswith(("_ZTI", "_ZTV")):
                 return None, None
+            # Found by the symbol itself, as the dynamic linker binds it: a class's complete,
+            # base and deleting destructors share one demangled name, and only the deleting one
+            # frees.
             readable = demangled([name])[0]
-            return self.find(readable), readable
+            return self.find(readable, name), readable
         binary = pointers.binary
         if binary.code_section(target[1]) is None:
             return None, None

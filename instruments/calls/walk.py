@@ -155,20 +155,18 @@ class Walk:
         return self._virtual.resolve(frozenset(classes), slot.offset)
 
     def find(self, name, symbol=None):
-        """The function a name resolves to, as the dynamic linker would: the program first; by
-        its symbol where the call gives it, since several functions can share a demangled
-        name."""
+        """The function a name resolves to, as the dynamic linker would: the first of the
+        program and its libraries, in the order the loader maps them, that exports a definition
+        of it; by its symbol where the call gives it, since several functions can share a
+        demangled name."""
         if (name, symbol) not in self._found:
             self._found[name, symbol] = self._find(name, symbol)
         return self._found[name, symbol]
 
     def _find(self, name, symbol):
         binaries = [self.program, *self.libraries]
-        for function in (binary.by_symbol.get(symbol) for binary in binaries if symbol):
-            if function:
-                return function
         for binary in binaries:
-            function = binary.by_name.get(name)
+            function = binary.exported.get(symbol) if symbol else binary.exported_by_name.get(name)
             if function:
                 return function
         return None
@@ -235,10 +233,10 @@ class Walk:
         binary, address = calls[-1]
         key = (binary.path, address)
         if call.kind == "switch":
-            # A jump within the function, whose code is all walked: to the cases its table
-            # lists, or, where the table cannot be read, anywhere in the function.
+            # A jump through a table the code proves, to the entries it lists: the cases within
+            # the function, whose code is all walked, and what lies outside it (its cold part, a
+            # function tail-called), each given as a call of its own at the same site.
             targets = [transfers.address_target(binary, case) for case in call.target]
-            targets = targets or [transfers.code_target(binary, function.start, function.end)]
             self.transfers.add(binary, address, "switch", targets)
             return
         if call.kind == "virtual":

@@ -12,6 +12,9 @@ import collections
 import capstone
 from capstone import x86
 
+from reading.registers import DWARF_REGISTERS, full_register
+from reading.switches import table_jump
+
 
 def rip_slot(instruction):
     """The address of the memory an instruction's one operand reads relative to rip, or None."""
@@ -32,37 +35,6 @@ def rip_slot(instruction):
 VirtualSlot = collections.namedtuple(
     "VirtualSlot", "offset load register displacement source returned holder", defaults=(None,)
 )
-
-# The general-purpose registers by their 64-bit names, numbered as the debug information numbers
-# them; a write to any part of one (eax, ax, al) is a write to it.
-DWARF_REGISTERS = {
-    name: number
-    for number, name in enumerate(
-        "rax rdx rcx rbx rsi rdi rbp rsp r8 r9 r10 r11 r12 r13 r14 r15".split()
-    )
-}
-PART_OF = {
-    **{
-        f"{size}{name}{end}": f"r{name}x"
-        for name in "abcd"
-        for size, end in (("e", "x"), ("", "x"))
-    },
-    **{f"{name}l": f"r{name}x" for name in "abcd"},
-    **{f"{name}h": f"r{name}x" for name in "abcd"},
-    **{
-        part: f"r{name}"
-        for name in ("si", "di", "bp", "sp")
-        for part in (f"e{name}", name, f"{name}l")
-    },
-    **{f"r{n}{end}": f"r{n}" for n in range(8, 16) for end in ("d", "w", "b")},
-}
-
-
-def full_register(instruction, register):
-    """The 64-bit register a register id is part of, by name, or None for any other register."""
-    name = instruction.reg_name(register)
-    name = PART_OF.get(name, name)
-    return name if name in DWARF_REGISTERS else None
 
 
 def virtual_slots(function):
@@ -91,18 +63,18 @@ def virtual_slots(function):
         and instruction.address + instruction.size + instruction.operands[1].mem.disp in function
         for instruction in instructions
     )
-    for instruction in instructions:
+    for index, instruction in enumerate(instructions):
         if instruction.group(capstone.CS_GRP_JUMP):
             operand = instruction.operands[0] if instruction.operands else None
             if operand is not None and operand.type == x86.X86_OP_IMM:
                 if operand.imm in function:
                     targets[operand.imm].append(instruction.address)
             else:
-                cases = switch_cases(function, operand, recent)
-                for case in cases or ():
+                table = table_jump(function, instructions, index)
+                for case in table.cases if table else ():
                     targets[case].append(instruction.address)
-                table = offsets_table(recent) or switch_table(function, operand)
-                if labels or (cases is None and table):
+                looks = offsets_table(recent) or switch_table(function, operand)
+                if labels or (table is None and looks):
                     inside.add(instruction.address)
         recent.append(instruction)
     at_jumps = {}  # a jump's address -> what the registers held there
@@ -134,41 +106,6 @@ def through_pointer(instruction):
     if not (instruction.group(capstone.CS_GRP_CALL) or instruction.group(capstone.CS_GRP_JUMP)):
         return False
     return bool(instruction.operands) and instruction.operands[0].type != x86.X86_OP_IMM
-
-
-def switch_cases(function, operand, recent):
-    """The targets of a jump through a switch's table, or None where the table cannot be read:
-    a table of 4-byte offsets from its own address, loaded by an lea, or of 8-byte addresses at
-    a fixed address. The table's length is not written down; entries are read while they lead
-    into the function, which takes in every case (a table lists all of its values, the default's
-    included) and may take in more, which costs precision only."""
-    binary = function.binary
-    if operand is not None and switch_table(function, operand):
-        start, size = operand.mem.disp & 0xFFFFFFFFFFFFFFFF, 8
-    elif offsets_table(recent):
-        leas = [
-            instruction.address + instruction.size + instruction.operands[1].mem.disp
-            for instruction in recent
-            if instruction.mnemonic == "lea" and instruction.operands[1].mem.base == x86.X86_REG_RIP
-        ]
-        if len(leas) != 1:
-            return None
-        start, size = leas[0], 4
-    else:
-        return None
-    cases = []
-    while True:
-        entry = binary.quad_at(start + len(cases) * size)
-        if entry is None:
-            break
-        if size == 4:
-            entry = start + int.from_bytes(
-                (entry & 0xFFFFFFFF).to_bytes(4, "little"), "little", signed=True
-            )
-        if entry not in function:
-            break
-        cases.append(entry)
-    return cases or None
 
 
 def padding(instruction):
@@ -296,7 +233,8 @@ def loads(fact, depth):
 def offsets_table(recent):
     """Whether, among the instructions before an indirect jump, an lea loads an address of the
     program's into a register, and a later load of 4 bytes indexes memory based on that register:
-    a switch's table of offsets from its own address."""
+    what a switch's table of offsets looks like. Only a guess, used only to widen: a jump that
+    looks so and is not proved a switch (reading.switches) may stay inside the function."""
     bases = set()
     for instruction in recent:
         if instruction.mnemonic == "lea":
@@ -314,7 +252,8 @@ def offsets_table(recent):
 
 def switch_table(function, operand):
     """Whether a jump's operand reads a table at a fixed address, indexed (jmp *table(,%rax,8)),
-    whose first entry lies inside the function: a switch's, not a table of functions."""
+    whose first entry lies inside the function: what a switch's table of addresses looks like,
+    a guess used only to widen, as offsets_table."""
     if operand is None or operand.type != x86.X86_OP_MEM:
         return False
     memory = operand.mem
@@ -415,7 +354,7 @@ def frame_addresses(function, cfa_at):
     computed goto's) may reach any instruction from there: nothing is known in it."""
     instructions = function.instructions()
     targets = collections.defaultdict(list)
-    for instruction in instructions:
+    for index, instruction in enumerate(instructions):
         if instruction.group(capstone.CS_GRP_JUMP):
             operand = instruction.operands[0] if instruction.operands else None
             if operand is None or operand.type != x86.X86_OP_IMM:

@@ -35,13 +35,8 @@ except ImportError as missing:
         "(apt-get install python3-pyelftools python3-capstone)"
     ) from None
 
-from reading.code_flow import (  # noqa: E402
-    offsets_table,
-    rip_slot,
-    switch_cases,
-    switch_table,
-    virtual_slots,
-)
+from reading.code_flow import rip_slot, virtual_slots  # noqa: E402
+from reading.switches import table_jump  # noqa: E402
 from reading.unwind_extents import FrameRules, UnwindExtents  # noqa: E402
 
 
@@ -53,13 +48,24 @@ STT_OBJECT = 1
 STT_FUNC = 2
 STT_GNU_IFUNC = 10
 FUNCTION_TYPES = (STT_FUNC, STT_GNU_IFUNC)
-# The relocation that fills a slot with what an indirect function's resolver, at its addend, picks.
+# The bindings and visibilities under which a definition in .dynsym is one that the dynamic
+# linker binds another binary's reference to: global, weak or GNU-unique, and default or protected.
+EXPORTED_BINDINGS = (1, 2, 10)
+EXPORTED_VISIBILITIES = (0, 3)
+# The relocation that fills a slot with what an indirect function's resolver, at its addend, picks,
+# and the one that fills it with the binary's base plus its addend.
 R_X86_64_IRELATIVE = 37
+R_X86_64_RELATIVE = 8
 
 
-class Symbol(collections.namedtuple("Symbol", "name value size type defined")):
-    """An ELF symbol: its mangled name, address, size, type (STT_FUNC, ...) and whether the
-    binary defines it (it is not SHN_UNDEF)."""
+class Symbol(
+    collections.namedtuple(
+        "Symbol", "name value size type defined binding visibility", defaults=(0, 0)
+    )
+):
+    """An ELF symbol: its mangled name, address, size, type (STT_FUNC, ...), whether the
+    binary defines it (it is not SHN_UNDEF), its binding (STB_LOCAL 0, STB_GLOBAL 1, STB_WEAK 2)
+    and its visibility (STV_DEFAULT 0, STV_HIDDEN 2, STV_PROTECTED 3)."""
 
     __slots__ = ()
 
@@ -84,12 +90,12 @@ def symbols_of(elf, section):
 
         def symbol(fields):
             if wide:
-                name, info, _, shndx, value, size = fields
+                name, info, other, shndx, value, size = fields
             else:
-                name, value, size, info, _, shndx = fields
+                name, value, size, info, other, shndx = fields
             end = strings.find(b"\0", name)
             text = strings[name : end if end >= 0 else None].decode("utf-8", "replace")
-            return Symbol(text, value, size, info & 0xF, shndx != 0)
+            return Symbol(text, value, size, info & 0xF, shndx != 0, info >> 4, other & 0x3)
 
         data = section.data()
         usable = len(data) - len(data) % struct.calcsize(layout)
@@ -315,6 +321,7 @@ class Binary:
         self.calls_read = {}
         self._extents = None
         self._loaded = None  # (address, size, bytes) of each section loaded with the binary
+        self._relative = None  # address -> addend, of each R_X86_64_RELATIVE relocation
 
     def described_code(self, address, name):
         """The function, given the name `name`, whose code starts at address as the unwind tables
@@ -385,6 +392,64 @@ class Binary:
         where no section of it holds them."""
         data = self.bytes_from(address)
         return int.from_bytes(data[:8], "little") if data is not None and len(data) >= 8 else None
+
+    @functools.cached_property
+    def exported(self):
+        """The functions this binary gives the dynamic linker to bind references to, by their
+        symbols: its .dynsym's global and weak definitions of code, of default or protected
+        visibility, in their default versions. A program's hidden or local functions (which
+        .symtab names too) are not among them: the loader never binds a library's call to
+        those."""
+        table = self.elf.get_section_by_name(".dynsym")
+        versions = symbol_versions(self.elf) if table is not None else None
+        found = {}
+        for index, symbol in enumerate(symbols_of(self.elf, table)):
+            version = versions[index] if versions and index < len(versions) else 0
+            if (
+                is_code(symbol)
+                and symbol.binding in EXPORTED_BINDINGS
+                and symbol.visibility in EXPORTED_VISIBILITIES
+                and not version & HIDDEN_VERSION
+                and symbol.name not in found
+            ):
+                function = self.function_at(symbol.value)
+                if function is not None and function.start == symbol.value:
+                    found[symbol.name] = function
+        return found
+
+    @functools.cached_property
+    def exported_by_name(self):
+        """The same, by each function's demangled name, the first of each name."""
+        found = {}
+        for symbol, function in self.exported.items():
+            found.setdefault(demangled([symbol])[0], function)
+        return found
+
+    def relocated_words(self, start, end):
+        """The words between start and end that the dynamic linker fills with the program's base
+        plus an addend (R_X86_64_RELATIVE), {address: addend}: a position-independent program's
+        pointers to its own code and data, which lld leaves zero in the file."""
+        if self._relative is None:
+            self._relative = {}
+            for section in self.elf.iter_sections():
+                if section["sh_type"] != "SHT_RELA":
+                    continue
+                for relocation in section.iter_relocations():
+                    if relocation["r_info_type"] == R_X86_64_RELATIVE:
+                        self._relative[relocation["r_offset"]] = relocation["r_addend"]
+        return {
+            address: addend for address, addend in self._relative.items() if start <= address < end
+        }
+
+    def in_relro(self, start, size):
+        """Whether the bytes from start lie in memory the loader makes read-only once it has
+        relocated it (a PT_GNU_RELRO segment)."""
+        return any(
+            segment["p_type"] == "PT_GNU_RELRO"
+            and segment["p_vaddr"] <= start
+            and start + size <= segment["p_vaddr"] + segment["p_memsz"]
+            for segment in self.elf.iter_segments()
+        )
 
     def string_at(self, address):
         """The NUL-terminated string of the program's own data at address, or None where no
@@ -555,9 +620,9 @@ def calls_of(function):
 def _read_calls(function):
     binary = function.binary
     slots = virtual_slots(function)
-    recent = collections.deque(maxlen=6)  # what the instructions before this one did
     decoded_to = function.start
-    for instruction in function.instructions():
+    instructions = function.instructions()
+    for index, instruction in enumerate(instructions):
         decoded_to = instruction.address + instruction.size
         jump = instruction.group(capstone.CS_GRP_JUMP)
         if instruction.group(capstone.CS_GRP_CALL) or jump:
@@ -582,12 +647,15 @@ def _read_calls(function):
                 if slot is not None and binary.in_got(slot) and slot in binary.slots:
                     symbol = binary.slot_symbols.get(slot)
                     yield instruction.address, Call("named", symbol, binary.slots[slot])
-                elif jump and (offsets_table(recent) or switch_table(function, operand)):
-                    cases = switch_cases(function, operand, recent)
-                    yield instruction.address, Call("switch", tuple(cases or ()), None)
+                elif jump and (table := table_jump(function, instructions, index)):
+                    # Every entry is a target of the jump; those outside the function (its cold
+                    # part, or the functions it tail-calls) are walked as calls.
+                    targets = (*table.cases, *table.elsewhere)
+                    yield instruction.address, Call("switch", targets, None)
+                    for target in table.elsewhere:
+                        yield instruction.address, Call("direct", target, None)
                 else:
                     yield instruction.address, Call("unknown", None, None)
-        recent.append(instruction)
     if decoded_to < function.end:
         yield decoded_to, Call("undecoded", decoded_to, None)
 

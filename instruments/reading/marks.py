@@ -18,7 +18,6 @@ RECORD = 64
 # offset in the vtable, then the adjustment of `this`).
 KIND, LINE, FILE, SPELLING, ROUTINE, CALLEE = 0, 4, 8, 16, 32, 48
 KINDS = {1: "check", 2: "vouch"}
-R_X86_64_RELATIVE = 8
 # A member function pointer to a virtual function holds its slot's offset plus one: an odd
 # number no larger than a vtable, never an address of code.
 LARGEST_SLOT = 1 << 16
@@ -59,7 +58,7 @@ def marks_of(binary):
             f"{binary.label}: its {SECTION} section is {len(data)} bytes, not records of "
             f"{RECORD}: marks from another version of optimize_demo/no_heap.h"
         )
-    added = relative_addends(binary, base, base + len(data))
+    added = binary.relocated_words(base, base + len(data))
     marks = {}
     for start in range(0, len(data), RECORD):
         record = data[start : start + RECORD]
@@ -79,20 +78,6 @@ def marks_of(binary):
         mark = Mark(kind, file, line, routine, callee, spelling)
         marks.setdefault((kind, routine, callee), mark)
     return sorted(marks.values(), key=lambda mark: (mark.file, mark.line))
-
-
-def relative_addends(binary, start, end):
-    """The addresses the dynamic linker adds the program's base to, between start and end,
-    {where: what}: a position-independent program's pointers to its own code and data."""
-    added = {}
-    for section in binary.elf.iter_sections():
-        if section["sh_type"] != "SHT_RELA":
-            continue
-        for relocation in section.iter_relocations():
-            where = relocation["r_offset"]
-            if start <= where < end and relocation["r_info_type"] == R_X86_64_RELATIVE:
-                added[where] = relocation["r_addend"]
-    return added
 
 
 def code_at(binary, where, value):

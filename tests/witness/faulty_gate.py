@@ -7,6 +7,7 @@ FAULT is "case" (the first case of each switch's table is dropped) or "candidate
 function each virtual call resolves to is dropped); the ARGUMENTs are the report's own.
 """
 
+import dataclasses
 import runpy
 import sys
 from pathlib import Path
@@ -19,13 +20,15 @@ from reading import elf_code  # noqa: E402
 
 
 def drop_a_case():
-    read = elf_code.switch_cases
+    read = elf_code.table_jump
 
-    def switch_cases(*arguments):
-        cases = read(*arguments)
-        return cases[1:] or None if cases else cases
+    def table_jump(*arguments):
+        table = read(*arguments)
+        if table is None or not table.cases:
+            return table
+        return dataclasses.replace(table, cases=table.cases[1:])
 
-    elf_code.switch_cases = switch_cases
+    elf_code.table_jump = table_jump
 
 
 def drop_a_candidate():

@@ -1,5 +1,5 @@
-// A function pointer called right after a load from a table of constants: the load and the lea
-// of the table before the jump look like a switch's.
+// A function pointer called right after a load from a table of constants: the lea of the table
+// and the indexed load before the jump look like a switch's, yet the jump goes through the pointer.
 #include <cstdio>
 #include <vector>
 

@@ -1,5 +1,5 @@
-// A table of function pointers whose first entry is the function that jumps through it: read as
-// a switch's table, since that entry lies inside the function.
+// A table of function pointers whose first entry is the function that jumps through it, indexed
+// under a mask: a tail call to each entry, the allocating one included.
 #include <cstdio>
 #include <vector>
 

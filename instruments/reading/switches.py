@@ -1,0 +1,401 @@
+"""Where an indirect jump through a table goes, read only where the code proves it, as a switch's
+jump is compiled: the jumped register (or memory) comes from an entry of a table whose address
+the block loads, at an index that an unsigned compare before the block, or a mask in it, bounds;
+the bound gives the table's length, and the table lies in memory no one writes after the program
+is loaded. A jump that does not prove each of these is no switch: its targets are unknown.
+
+What a proved table's entries reach decides the rest: inside the function, or in GCC's cold part
+of it, a case; at a function's start, a tail call through a table of functions; anywhere else,
+the whole jump is unknown. Instructions come decoded by capstone, as the reader of ELF code gives
+them.
+"""
+
+import dataclasses
+
+import capstone
+from capstone import x86
+
+from reading.names import CLONE, COLD
+from reading.registers import full_register
+
+# A table larger than this is no switch a compiler writes.
+MOST_ENTRIES = 4096
+SHF_WRITE = 0x1
+
+
+@dataclasses.dataclass(frozen=True)
+class Value:
+    """What a register or a frame's slot holds, as far as the straight code read says: the value
+    numbered `number`, or where `low`, that value's low 32 bits, zero-extended (what a move to a
+    32-bit register leaves)."""
+
+    number: int
+    low: bool = False
+
+
+@dataclasses.dataclass(frozen=True)
+class Table:
+    """A register that holds the address of a table."""
+
+    address: int
+
+
+@dataclasses.dataclass(frozen=True)
+class Entry:
+    """A register loaded from one of `count` entries of `size` bytes of the table at `table`,
+    sign-extended where they are 4-byte offsets."""
+
+    table: int
+    size: int
+    count: int
+
+
+@dataclasses.dataclass(frozen=True)
+class Target:
+    """A register that holds a table's address plus one of its 4-byte offsets."""
+
+    table: int
+    count: int
+
+
+@dataclasses.dataclass(frozen=True)
+class TableJump:
+    """A jump through a table proved: the entries that are cases inside the function, and those
+    outside it (cases in its cold part, and the starts of the functions it tail-calls), each in
+    the table's order, once."""
+
+    cases: tuple
+    elsewhere: tuple
+
+
+def table_jump(function, instructions, index):
+    """The table that the indirect jump at `index` of the function's instructions goes through,
+    as a TableJump, or None where the code does not prove one."""
+    targets = jump_targets(function)
+    reading = Straight()
+    for instruction in instructions[region_start(instructions, index, targets) : index]:
+        reading.step(instruction)
+    table = reading.jumped_table(instructions[index])
+    if table is None:
+        return None
+    entries = read_entries(function.binary, *table)
+    return classified(function, entries) if entries is not None else None
+
+
+def jump_targets(function):
+    """The addresses inside the function that a jump of its own goes to by address."""
+    targets = set()
+    for instruction in function.instructions():
+        if instruction.group(capstone.CS_GRP_JUMP) and instruction.operands:
+            operand = instruction.operands[0]
+            if operand.type == x86.X86_OP_IMM and operand.imm in function:
+                targets.add(operand.imm)
+    return targets
+
+
+def region_start(instructions, index, targets):
+    """Where the straight code that ends at the jump `index` begins: after the last jump, call or
+    return before it, or at the last address another jump goes to (one of `targets`); a bound's
+    check (a compare, then ja or jae to leave) is passed over, since the code after it is
+    entered only when the check holds, unless another jump enters it there too."""
+    start = index
+    while start > 0:
+        if instructions[start].address in targets:
+            break
+        before = instructions[start - 1]
+        if ends_a_block(before) and not (bound_check(instructions, start - 1) and start >= 2):
+            break
+        start -= 1
+    return start
+
+
+def ends_a_block(instruction):
+    return any(
+        instruction.group(group)
+        for group in (capstone.CS_GRP_JUMP, capstone.CS_GRP_CALL, capstone.CS_GRP_RET)
+    )
+
+
+def bound_check(instructions, index):
+    """Whether the instruction at `index` leaves for values above a bound that the instruction
+    before it sets the flags for: ja or jae after cmp REG, N or sub REG, N."""
+    if index < 1 or instructions[index].mnemonic not in ("ja", "jae"):
+        return False
+    compare = instructions[index - 1]
+    return compare.mnemonic in ("cmp", "sub") and _register_and_bound(compare) is not None
+
+
+def _register_and_bound(compare):
+    operands = compare.operands
+    if len(operands) != 2:
+        return None
+    register, limit = operands
+    if register.type != x86.X86_OP_REG or limit.type != x86.X86_OP_IMM or limit.imm < 0:
+        return None
+    if register.size not in (4, 8) or full_register(compare, register.reg) is None:
+        return None
+    return register, limit.imm
+
+
+class Straight:
+    """What straight code makes known of the registers and of the frame's slots, read one
+    instruction at a time: the values they share, the values a bound's check bounds, and the
+    tables loaded and indexed."""
+
+    def __init__(self):
+        self.held = {}  # a register's name, or a frame slot's (base, offset) -> Value or fact
+        self.bounded = {}  # a Value -> the largest it can be, unsigned
+        self.numbers = 0
+        self.compared = None  # (Value, bound, whether the compare was of 32 bits): the last
+
+    def fresh(self):
+        self.numbers += 1
+        return Value(self.numbers)
+
+    def value_of(self, instruction, operand):
+        """What an operand holds, numbered anew the first time it is read."""
+        if operand.type == x86.X86_OP_REG:
+            name = full_register(instruction, operand.reg)
+            if name is None:
+                return None
+            held = self.held.setdefault(name, self.fresh())
+            if operand.size == 4 and isinstance(held, Value):
+                return Value(held.number, True)
+            return held if operand.size == 8 else None
+        slot = frame_slot(instruction, operand)
+        if slot is None:
+            return None
+        held = self.held.setdefault(slot, self.fresh())
+        if operand.size == 4 and isinstance(held, Value):
+            return Value(held.number, True)
+        return held if operand.size == 8 else None
+
+    def step(self, instruction):
+        operands = instruction.operands
+        mnemonic = instruction.mnemonic
+        if mnemonic in ("ja", "jae"):
+            self.bound_from_check(mnemonic)
+            return
+        if mnemonic in ("cmp", "sub"):
+            found = _register_and_bound(instruction)
+            if found is not None:
+                register, limit = found
+                self.compared = (self.value_of(instruction, register), limit, register.size == 4)
+        made = self.made_by(instruction, operands, mnemonic)
+        written = self.forget_written(instruction)
+        if made is not None:
+            self.held[made[0]] = made[1]
+        elif operands and operands[0].type == x86.X86_OP_REG and operands[0].size == 4:
+            # A value not known, but written to a 32-bit register, which clears the upper half.
+            name = full_register(instruction, operands[0].reg)
+            if name in written:
+                self.held[name] = Value(self.fresh().number, True)
+
+    def bound_from_check(self, mnemonic):
+        """After a bound's check, on the way that stays: the value compared is at most its
+        bound (below it, for jae), in all of its 64 bits, or in its low 32 for a 32-bit compare."""
+        if self.compared is None or not isinstance(self.compared[0], Value):
+            return
+        value, limit, narrow = self.compared
+        limit = limit if mnemonic == "ja" else limit - 1
+        if limit < 0:
+            return
+        self.bounded[Value(value.number, True) if narrow else value] = limit
+
+    def made_by(self, instruction, operands, mnemonic):
+        """(where, what) an instruction writes that is known, or None."""
+        if len(operands) != 2:
+            return None
+        destination, source = operands
+        where = self.place(instruction, destination)
+        if where is None:
+            return None
+        if mnemonic == "lea":
+            memory = source.mem
+            if destination.size == 8 and memory.base == x86.X86_REG_RIP and memory.index == 0:
+                return where, Table(instruction.address + instruction.size + memory.disp)
+            return None
+        if mnemonic == "mov" and source.type in (x86.X86_OP_REG, x86.X86_OP_MEM):
+            if source.type == x86.X86_OP_MEM and frame_slot(instruction, source) is None:
+                return self.table_load(instruction, where, destination, source, 8)
+            value = self.value_of(instruction, source)
+            if value is None or destination.size != source.size:
+                return None
+            if destination.size == 4 and destination.type == x86.X86_OP_MEM:
+                return None  # half a slot: what its other half holds is not known
+            return where, value
+        if mnemonic == "movsxd" and source.type == x86.X86_OP_MEM:
+            return self.table_load(instruction, where, destination, source, 4)
+        if mnemonic == "and" and source.type == x86.X86_OP_IMM and source.imm >= 0:
+            if destination.type == x86.X86_OP_REG and destination.size in (4, 8):
+                value = self.fresh()
+                self.bounded[value] = source.imm
+                return where, value
+            return None
+        if mnemonic == "add" and source.type == x86.X86_OP_REG and destination.size == 8:
+            pair = (self.held.get(where), self.held.get(full_register(instruction, source.reg)))
+            for offsets, table in (pair, pair[::-1]):
+                if (
+                    isinstance(offsets, Entry)
+                    and offsets.size == 4
+                    and isinstance(table, Table)
+                    and table.address == offsets.table
+                ):
+                    return where, Target(offsets.table, offsets.count)
+        return None
+
+    def place(self, instruction, operand):
+        """Where an operand writes: a 64-bit register's name (a 32-bit write clears the rest
+        of it), or a frame's slot; None for anywhere else."""
+        if operand.type == x86.X86_OP_REG:
+            return full_register(instruction, operand.reg) if operand.size in (4, 8) else None
+        return frame_slot(instruction, operand)
+
+    def table_load(self, instruction, where, destination, source, size):
+        """What a load of an entry of a table makes of its register: the entry, where the load
+        indexes a table's address (held, or fixed) by a bounded value."""
+        table = self.indexed_table(instruction, source)
+        if table is None or destination.type != x86.X86_OP_REG:
+            return None
+        address, scale, count = table
+        if scale == size == source.size and destination.size == 8:
+            return where, Entry(address, size, count)
+        return None
+
+    def indexed_table(self, instruction, operand):
+        """The (table's address, scale, entries) that an indexed memory operand reads, where its
+        base holds a table's address (or it has no base and a fixed address) and its index is a
+        bounded value; None otherwise."""
+        memory = operand.mem
+        if memory.index == 0 or memory.scale not in (4, 8):
+            return None
+        limit = self.limit_of(self.held.get(full_register(instruction, memory.index)))
+        if limit is None or limit >= MOST_ENTRIES:
+            return None
+        if memory.base == 0:
+            address = memory.disp & 0xFFFFFFFFFFFFFFFF
+        else:
+            base = self.held.get(full_register(instruction, memory.base))
+            if not isinstance(base, Table):
+                return None
+            address = base.address + memory.disp
+        return address, memory.scale, limit + 1
+
+    def limit_of(self, value):
+        """The largest a held value can be, where a check or a mask bounds it: a value's low 32
+        bits are bounded wherever the whole of it is, by less than 2**32."""
+        if not isinstance(value, Value):
+            return None
+        limit = self.bounded.get(value)
+        if limit is None and value.low:
+            whole = self.bounded.get(Value(value.number))
+            limit = whole if whole is not None and whole < 1 << 32 else None
+        return limit
+
+    def forget_written(self, instruction):
+        """Forgets what each register the instruction writes held, and the frame's slots where
+        it writes memory the reading cannot place (it may be any of them) or moves the stack;
+        gives the names of the registers written."""
+        _, written = instruction.regs_access()
+        names = {full_register(instruction, each) for each in written}
+        for name in names:
+            self.held.pop(name, None)
+        operands = instruction.operands
+        writes_memory = bool(operands) and operands[0].type == x86.X86_OP_MEM
+        if writes_memory and instruction.mnemonic not in ("cmp", "test"):
+            slot = frame_slot(instruction, operands[0])
+            if slot is None:
+                self.held = {key: fact for key, fact in self.held.items() if isinstance(key, str)}
+            else:
+                self.held.pop(slot, None)
+        if "rsp" in names or "rbp" in names:
+            moved = {"rsp", "rbp"} & names
+            self.held = {
+                key: fact
+                for key, fact in self.held.items()
+                if isinstance(key, str) or key[0] not in moved
+            }
+        return names
+
+    def jumped_table(self, jump):
+        """(table, entry size, entries) of what the jump goes through, or None."""
+        operand = jump.operands[0] if jump.operands else None
+        if operand is None:
+            return None
+        if operand.type == x86.X86_OP_REG:
+            fact = self.held.get(full_register(jump, operand.reg))
+            if isinstance(fact, Target):
+                return fact.table, 4, fact.count
+            if isinstance(fact, Entry) and fact.size == 8:
+                return fact.table, 8, fact.count
+            return None
+        if operand.type == x86.X86_OP_MEM and operand.size == 8:
+            table = self.indexed_table(jump, operand)
+            if table is not None and table[1] == 8:
+                return table[0], 8, table[2]
+        return None
+
+
+def frame_slot(instruction, operand):
+    """The frame's slot an operand names, (base register, offset) from rbp or rsp, or None."""
+    if operand.type != x86.X86_OP_MEM:
+        return None
+    memory = operand.mem
+    if memory.index != 0 or memory.segment != 0:
+        return None
+    base = full_register(instruction, memory.base) if memory.base else None
+    return (base, memory.disp) if base in ("rbp", "rsp") else None
+
+
+def read_entries(binary, table, size, count):
+    """The addresses a table's entries lead to, read as the program runs them: 4-byte offsets
+    from the table, or 8-byte addresses, through the relocation that fills each where one does;
+    None where the table is not wholly in memory that stays read-only once relocated, or an
+    entry is filled by a symbol."""
+    if not read_only(binary, table, size * count):
+        return None
+    relocated = binary.relocated_words(table, table + size * count)
+    entries = []
+    for at in range(table, table + size * count, size):
+        if size == 8:
+            if at in binary.slots:
+                return None  # filled with what a symbol names: no address the table holds
+            value = relocated.get(at, binary.quad_at(at))
+            if value is None:
+                return None
+            entries.append(value)
+        else:
+            data = binary.bytes_from(at)
+            if data is None or len(data) < 4:
+                return None
+            entries.append(table + int.from_bytes(data[:4], "little", signed=True))
+    return entries
+
+
+def read_only(binary, start, size):
+    """Whether the bytes from start lie in one section the program cannot write once loaded:
+    one not writable, or one the loader makes read-only after relocating it (PT_GNU_RELRO)."""
+    for section in binary.elf.iter_sections():
+        low, high = section["sh_addr"], section["sh_addr"] + section["sh_size"]
+        if section["sh_flags"] & 0x2 and low <= start and start + size <= high:
+            return not section["sh_flags"] & SHF_WRITE or binary.in_relro(start, size)
+    return False
+
+
+def classified(function, entries):
+    """The entries as cases inside the function and targets elsewhere, or None where one leads
+    to code that is neither the function's, its cold part's, nor a function's start."""
+    cases, elsewhere = [], []
+    whole = CLONE.sub("", function.name)
+    for entry in entries:
+        if entry in function:
+            cases.append(entry)
+            continue
+        holder = function.binary.function_at(entry)
+        if holder is None:
+            return None
+        cold_part = COLD in holder.name and CLONE.sub("", holder.name) == whole
+        if not (cold_part or holder.start == entry):
+            return None
+        elsewhere.append(entry)
+    return TableJump(tuple(dict.fromkeys(cases)), tuple(dict.fromkeys(elsewhere)))
