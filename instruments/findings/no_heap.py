@@ -166,16 +166,26 @@ def diagnostic(finding, program, severity):
 
 
 def line_diagnostic(line, program, severity, allow_throwing=False):
-    """A line's findings as one error (or warning) of a compiler's: on one line where it fits,
-    and otherwise what the line reaches first, then each route under it."""
+    """A line's findings as one error (or warning) of a compiler's: on one line where it fits;
+    otherwise what the line reaches, then each route under it; and where even what it reaches
+    does not fit, the first of those, then each route under it beside what it reaches."""
     head = f"{where(line.place, program)}: {severity}: "
     one = head + line_message(line, allow_throwing)
     if len(one) <= LONGEST_LINE:
         return one
     parts = line_parts(line, allow_throwing)
-    lines = [head + f"{line.routine} " + "; ".join(says + more for says, _, more in parts)]
-    for _, names, _ in parts:
-        lines += route_lines(names)
+    reaches = head + f"{line.routine} " + "; ".join(says + more for says, _, more in parts)
+    if len(reaches) <= LONGEST_LINE:
+        lines = [reaches]
+        for _, names, _ in parts:
+            lines += route_lines(names)
+        return "\n".join(lines)
+    says, _, more = parts[0]
+    others = len(parts) - 1
+    lines = [head + f"{line.routine} {says}{more}; and {others} more, each below"]
+    for says, names, more in parts:
+        lines.append(f"{INDENT}{says}{more}:")
+        lines += [INDENT + each for each in route_lines(names)]
     return "\n".join(lines)
 
 

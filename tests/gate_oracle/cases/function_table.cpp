@@ -8,9 +8,12 @@ extern const Step kSteps[2];
 
 [[gnu::noinline]] int run(int step) { return kSteps[step & 1](step - 1); }
 
+std::vector<int>* kept = nullptr;
+
+// Keeps what it allocates, so that no compiler may leave the allocation out.
 [[gnu::noinline]] int grow(int size) {
-  std::vector<int> values(static_cast<std::size_t>(size + 8));
-  return static_cast<int>(values.size());
+  kept = new std::vector<int>(static_cast<std::size_t>(size + 8));
+  return static_cast<int>(kept->size());
 }
 
 const Step kSteps[2] = {run, grow};
