@@ -64,14 +64,14 @@ LIBRARY = "\n".join(
 )
 
 
-def assembled(directory, source):
-    """The code linked as a program and read as the report reads one, with the two
-    slots named as a dynamic link would fill them."""
+def assembled(directory, source, link=()):
+    """The code linked as a program (with the linker's options `link`) and read as the report
+    reads one, with the two slots named as a dynamic link would fill them."""
     directory = Path(directory)
     (directory / "code.s").write_text(source + "\n" + LIBRARY + "\n", "utf-8")
     for command in (
         ["as", "--64", "-o", "code.o", "code.s"],
-        ["ld", "-o", "code", "--entry=0", "code.o"],
+        ["ld", *link, "-o", "code", "--entry=0", "code.o"],
     ):
         subprocess.run(command, cwd=directory, check=True, capture_output=True)
     binary = elf_code.Binary(str(directory / "code"))
@@ -239,7 +239,8 @@ class WalkTest(unittest.TestCase):
 
     def test_a_call_by_name_reaches_the_function_its_symbol_names(self):
         # A class's base and deleting destructors share one demangled name, A::~A(), and only
-        # the deleting one frees: a call through the PLT goes where its symbol says.
+        # the deleting one frees: a call through the PLT goes where its symbol says, among the
+        # functions a binary exports (here, the program's, as --export-dynamic exports them).
         destructors = [
             function("_ZN1AD0Ev", "call _ZdlPv", "ret"),
             function("_ZN1AD2Ev", "ret"),
@@ -247,7 +248,9 @@ class WalkTest(unittest.TestCase):
         for symbol, frees in (("_ZN1AD2Ev", False), ("_ZN1AD0Ev", True)):
             with self.subTest(symbol=symbol), tempfile.TemporaryDirectory() as directory:
                 program = assembled(
-                    directory, "\n".join([function("_Z1Rv", "call stub", "ret"), *destructors])
+                    directory,
+                    "\n".join([function("_Z1Rv", "call stub", "ret"), *destructors]),
+                    link=["-pie", "--export-dynamic"],
                 )
                 # The slot the fixture's PLT entry, stub, jumps through.
                 slot = next(address for address, name in program.slots.items() if name == "malloc")
@@ -1384,10 +1387,13 @@ class GateTest(unittest.TestCase):
         # Each heap function once, with how many other routes lead there, and then its shortest
         # route on a line of its own, as long as the heap functions are many.
         self.assertEqual(errors[0].count("can reach operator new"), 1, errors[0])
-        self.assertRegex(errors[0], r"operator delete \(and \d+ other routes?\)")
         error = result.stdout[result.stdout.index(errors[0]) :].split("\nstorage_report:")[0]
-        shown = [said for said in error.splitlines()[1:] if said.startswith("    range →")]
-        self.assertEqual(len(shown), len(errors[0].split("; ")), error)
+        self.assertRegex(error, r"operator delete \(and \d+ other routes?\)")
+        # So many that each is on a line of its own, its shortest route under it.
+        reaches = [said for said in error.splitlines()[1:] if said.startswith("    can reach")]
+        shown = [said for said in error.splitlines()[1:] if said.startswith("        range")]
+        self.assertEqual(len(reaches), int(re.search(r"and (\d+) more", errors[0])[1]) + 1)
+        self.assertEqual(len(shown), len(reaches), error)
         routes = re.search(
             r"range: \d+ lines? reach(?:es)? the heap, by (\d+) route", result.stdout
         )
