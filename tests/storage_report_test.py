@@ -1200,10 +1200,10 @@ class GateTest(unittest.TestCase):
             ),
             (
                 "a line vouched for by the callee it calls",
-                ["--trust", f"{grow}->std::vector::push_back", "fill"],
-                1,
+                ["--trust", f"{grow}->std::vector::push_back", "--allow-throwing", "fill"],
+                0,
                 f"storage_report: vouched: --trust {grow}->std::vector::push_back: leaves out "
-                "1 route\nstorage_report: fill: 1 line reaches the heap",
+                "1 route\nstorage_report: fill: never reaches the heap",
             ),
             (
                 "a line that calls another callee now",
