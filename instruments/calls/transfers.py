@@ -36,10 +36,6 @@ def address_target(binary, address):
     return Target(os.path.realpath(binary.path), address, address + 1)
 
 
-def code_target(binary, start, end):
-    return Target(os.path.realpath(binary.path), start, end)
-
-
 def whole_target(binary):
     return Target(os.path.realpath(binary.path), *WHOLE)
 

@@ -12,7 +12,7 @@ from calls import transfers, virtual_calls
 from reading.code_flow import addresses_taken, calls_before_an_end
 from reading.elf_code import Call, Function, calls_of, dynamic_names, target_name
 from reading.errors import ReportError
-from reading.names import CLONE, COLD, short_name, spelt_as
+from reading.names import CLONE, COLD, name_of, short_name, spelt_as
 from reading.source_lines import source_lines_of
 
 # The whole malloc family: a call left out here would be followed into libc instead, where only
@@ -61,6 +61,20 @@ STANDARD_MUTEX = re.compile(r"^std::(?:__1::)?(?:recursive_)?mutex::(?:lock|unlo
 # the program takes it from libm, it cannot have changed, and the report allocates nothing.
 REPORTS_MATH_ERRORS = {"__kernel_standard", "__kernel_standard_f", "__kernel_standard_l"}
 MATH_ERROR_HANDLING = "_LIB_VERSION"
+# What installs a signal's handler, and what can make the kernel run one in the calling thread as
+# it returns: a signal raised, sent to the process or thread, or a write to a pipe no one reads
+# (SIGPIPE). A program that installs a handler runs code no call names there, which the walk does
+# not follow: such a call is a route into code unread. (abort's SIGABRT is on the way to
+# throwing already; a signal from another thread, a timer or a fault is outside what a walk
+# reads.)
+INSTALLS_A_HANDLER = {"sigaction", "signal", "sysv_signal", "__sysv_signal", "bsd_signal", "sigset"}
+RAISES_A_SIGNAL = {
+    "raise", "kill", "killpg", "sigqueue", "pthread_kill", "pthread_sigqueue", "tgkill", "tkill",
+    "syscall", "write", "writev", "pwrite", "pwritev", "send", "sendto", "sendmsg", "sendmmsg",
+}  # fmt: skip
+# The C library and the dynamic linker install handlers of their own (system's, for one), never
+# one that runs the program's code.
+OWN_HANDLERS = {"libc.so.6", "ld-linux-x86-64.so.2"}
 # Several thousand functions means the walk has gone somewhere it should not: better no table
 # than a half-read one.
 MOST_FUNCTIONS = 5000
@@ -117,6 +131,7 @@ class Walk:
         self._found = {}  # (name, symbol) -> the function a call by them reaches, or None
         self._steps = {}  # (binary's path, function's start, name) -> how a route names it
         self._chooses_math_errors = None  # whether the program may ask libm to print its errors
+        self._installs_handlers = None  # whether the program may install a signal's handler
         # (binary's path, a call's slot) -> what it reaches: a call is visited on every route.
         self._targets = {}
         # What each indirect call or jump walked was taken to reach, for a run to be held to.
@@ -132,7 +147,7 @@ class Walk:
 
     def _virtual_targets(self, binary, slot):
         lines = debug_information(binary) if self.resolve_virtual else None
-        if lines is None or slot.displacement != 0:
+        if lines is None or slot.displacement != 0 or folded(binary, lines, slot.load):
             return virtual_calls.UNKNOWN
         if self._virtual is None:
             self._virtual = virtual_calls.VirtualCalls(
@@ -158,7 +173,8 @@ class Walk:
         """The function a name resolves to, as the dynamic linker would: the first of the
         program and its libraries, in the order the loader maps them, that exports a definition
         of it; by its symbol where the call gives it, since several functions can share a
-        demangled name."""
+        demangled name, and of the version the symbol names (name@VERSION), where it names
+        one."""
         if (name, symbol) not in self._found:
             self._found[name, symbol] = self._find(name, symbol)
         return self._found[name, symbol]
@@ -166,7 +182,13 @@ class Walk:
     def _find(self, name, symbol):
         binaries = [self.program, *self.libraries]
         for binary in binaries:
-            function = binary.exported.get(symbol) if symbol else binary.exported_by_name.get(name)
+            if symbol and "@" in symbol:
+                # A reference of one version binds to a definition of that version alone.
+                function = binary.versioned.get(symbol)
+            elif symbol:
+                function = binary.exported.get(symbol)
+            else:
+                function = binary.exported_by_name.get(name)
             if function:
                 return function
         return None
@@ -322,6 +344,14 @@ class Walk:
             names = [*path, unfound]
             self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
             return
+        if RAISES_A_SIGNAL & set(target.names) and self.installs_signal_handlers():
+            names = [*path, f"{short_name(name)} (which may run a signal's handler, unread)"]
+            key = (target.binary.path, "signal", target.start)
+            site = Site(
+                "throwing" if throwing else "unread", names, [Route(calls, names, throwing)]
+            )
+            self.keep(found, key, site)
+            return
         if target.binary.label == "libc.so.6" and READS_THE_CLOCK & set(target.names):
             return
         if (
@@ -360,6 +390,17 @@ class Walk:
         if target.binary.label in PICKS_PURE_CODE:
             return [transfers.whole_target(target.binary)]
         return [transfers.function_target(choice) for choice in self.choices(target)] or None
+
+    def installs_signal_handlers(self):
+        """Whether a binary of the program other than the C library's own can install a signal's
+        handler: it names a function that installs one."""
+        if self._installs_handlers is None:
+            self._installs_handlers = any(
+                INSTALLS_A_HANDLER & dynamic_names(binary)
+                for binary in [self.program, *self.libraries]
+                if binary.label not in OWN_HANDLERS
+            )
+        return self._installs_handlers
 
     def chooses_math_error_handling(self):
         """Whether a binary of the program other than libm names _LIB_VERSION, taken from libm or
@@ -470,6 +511,20 @@ def routine_in(binary, routine):
             f"with its parameters: {names}"
         )
     return next(iter(matches.values()), None)
+
+
+def folded(binary, lines, address):
+    """Whether the code at address is that of several functions (a linker's identical code
+    folding gives two functions one address) of which the debug information describes only
+    one: the types it gives there are that one's, and may not be the others'."""
+    code = binary.function_at(address)
+    described = lines.functions_at(address)
+    if code is None or len(code.names) < 2 or not described:
+        return False
+    outermost = described[-1]
+    if "(" in outermost:
+        return any(CLONE.sub("", name) != outermost for name in code.names)
+    return any(name_of(name) != name_of(outermost) for name in code.names)
 
 
 @functools.cache

@@ -45,11 +45,12 @@ def virtual_slots(function):
     is for the debug information to say, from the type of what the object register held.
 
     What each register holds is followed through the function's blocks, along its jumps, a
-    switch's to each case its table lists: where two paths meet, a register keeps only what both
-    say. Any other jump through a register leaves the function (a tail call through a pointer),
-    unless it may stay inside: a switch's whose table cannot be read, or any in a function that
-    loads the address of its own code (a computed goto's labels). Such a jump may reach any
-    instruction: what the registers hold there is met with what they hold at the jump.
+    switch's to each case its table lists (reading.switches): where two paths meet, a register
+    keeps only what both say. Any other jump through a register leaves the function (a tail call
+    through a pointer), unless it may stay inside: one that looks like a switch's and is not
+    proved one, or any in a function that loads the address of its own code (a computed goto's
+    labels). Such a jump may reach any instruction: what the registers hold there is met with
+    what they hold at the jump.
     """
     instructions = function.instructions()
     if not any(through_pointer(instruction) for instruction in instructions):

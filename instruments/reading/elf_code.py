@@ -113,6 +113,24 @@ def symbol_versions(elf):
     return struct.unpack(f"<{len(data) // 2}H", data[: len(data) // 2 * 2])
 
 
+def version_names(elf):
+    """The names of the versions a binary defines and those it needs of others, by the index
+    .gnu.version gives its symbols (0 and 1 are no version: local and global)."""
+    names = {}
+    defined = elf.get_section_by_name(".gnu.version_d")
+    if defined is not None:
+        for version, auxiliaries in defined.iter_versions():
+            first = next(iter(auxiliaries), None)
+            if first is not None:
+                names[version["vd_ndx"]] = first.name
+    needed = elf.get_section_by_name(".gnu.version_r")
+    if needed is not None:
+        for _, auxiliaries in needed.iter_versions():
+            for auxiliary in auxiliaries:
+                names[auxiliary["vna_other"]] = auxiliary.name
+    return names
+
+
 def is_code(symbol):
     """Whether a symbol defines code of some size: what the walk can name and follow."""
     return symbol.type in FUNCTION_TYPES and symbol.defined and symbol.size > 0
@@ -354,17 +372,26 @@ class Binary:
         for section in self.elf.iter_sections():
             if not isinstance(section, RelocationSection) or section["sh_link"] == 0:
                 continue
-            symbols = symbols_of(self.elf, self.elf.get_section(section["sh_link"]))
+            table = self.elf.get_section(section["sh_link"])
+            symbols = symbols_of(self.elf, table)
+            # A reference to a symbol of a given version binds to that version alone: its
+            # symbol is named with it, as name@VERSION.
+            dynamic = table.name == ".dynsym"
+            versions = symbol_versions(self.elf) if dynamic else None
+            named = version_names(self.elf) if versions else {}
             wanted = []
             for relocation in section.iter_relocations():
-                if relocation["r_info_sym"] != 0:
-                    symbol = symbols[relocation["r_info_sym"]]
-                    wanted.append((relocation["r_offset"], symbol.name))
+                index = relocation["r_info_sym"]
+                if index != 0:
+                    symbol = symbols[index]
+                    version = versions[index] & ~HIDDEN_VERSION if versions else 0
+                    at = f"@{named[version]}" if version > 1 and version in named else ""
+                    wanted.append((relocation["r_offset"], symbol.name, at))
                 elif relocation["r_info_type"] == R_X86_64_IRELATIVE and relocation.is_RELA():
                     self.slot_resolvers[relocation["r_offset"]] = relocation["r_addend"]
-            for (slot, symbol), name in zip(wanted, demangled([name for _, name in wanted])):
+            for (slot, symbol, at), name in zip(wanted, demangled([name for _, name, _ in wanted])):
                 slots[slot] = name
-                self.slot_symbols[slot] = symbol
+                self.slot_symbols[slot] = symbol + at
         return slots
 
     def in_got(self, address):
@@ -415,6 +442,31 @@ class Binary:
                 function = self.function_at(symbol.value)
                 if function is not None and function.start == symbol.value:
                     found[symbol.name] = function
+        return found
+
+    @functools.cached_property
+    def versioned(self):
+        """The same, by name@VERSION, for each version of each exported function: the default
+        one and the older ones kept for programs built against them, which a reference of that
+        version binds to."""
+        table = self.elf.get_section_by_name(".dynsym")
+        versions = symbol_versions(self.elf) if table is not None else None
+        if not versions:
+            return {}
+        named = version_names(self.elf)
+        found = {}
+        for index, symbol in enumerate(symbols_of(self.elf, table)):
+            version = versions[index] & ~HIDDEN_VERSION if index < len(versions) else 0
+            if (
+                version > 1
+                and version in named
+                and is_code(symbol)
+                and symbol.binding in EXPORTED_BINDINGS
+                and symbol.visibility in EXPORTED_VISIBILITIES
+            ):
+                function = self.function_at(symbol.value)
+                if function is not None and function.start == symbol.value:
+                    found.setdefault(f"{symbol.name}@{named[version]}", function)
         return found
 
     @functools.cached_property
@@ -594,18 +646,14 @@ def calls_of(function):
     relocation names: the dynamic linker fills that with the one named function, or goes through
     a slot of a vtable (code_flow.virtual_slots), which is given as a "virtual" call for the walk to
     resolve. (A pointer in a variable, such as a pool's factory, stays unknown.) An indirect jump
-    is the same, except that one through a switch's table is a jump within the function, not a
-    call: it is given as a "switch", with the cases its table lists, or none where the table
-    cannot be read, for the record of what the walk took each site to reach. A call to a PLT
-    entry whose slot an indirect function's choice fills, by a relocation that names no symbol
-    (the C library's calls of its own string functions), is "picked", with the resolver's
-    address. A table of 4-byte offsets, whose address an earlier lea loads into the register that
-    indexes or bases the load, is a switch's (compilers keep no function pointer so); a table of
-    8-byte addresses at a fixed address is one only where its first entry lies inside the
-    function. A table of 8-byte
-    pointers loaded through a register may hold functions (a tail call through a table of
-    function pointers), and an indexed load from anywhere else (a virtual call's object in an
-    array, say) may reach anything: both leave the jump unknown.
+    is the same, except that one through a table the code proves (reading.switches: a bound's
+    check or a mask on the index, a table that stays read-only) is a "switch", with every entry
+    of its table, for the record of what the walk took each site to reach; the entries outside
+    the function (its cold part, a function tail-called through a table of functions) are given
+    too, each as a direct call from the same site. Any other indirect jump is unknown. A call to a
+    PLT entry whose slot an indirect function's choice fills, by a relocation that names no
+    symbol (the C library's calls of its own string functions), is "picked", with the resolver's
+    address.
 
     Code neither decoder knows (capstone, then Zydis for what capstone does not, or an
     instruction Zydis reads as one that can branch) ends the decoding: the rest of the function is

@@ -68,12 +68,13 @@ CAUSES = {
 # it loads, of units g++ builds into it (DWARF 5, beside the compiler's own), and of a static
 # library it links (with debug information, as a reader's own); the routines, the gate's
 # options, the flags every unit of the case is built with, the units of the stripped library
-# built without type information, and the program's own units built so.
+# built without type information, the program's own units built so, and the options the library
+# is linked with ({cases} standing for this folder).
 HandCase = collections.namedtuple(
     "HandCase",
     "case sources library plugin by_gcc archive routines options passes flags untyped "
-    "untyped_sources",
-    defaults=((), (), (), (), (), (), False, (), (), ()),
+    "untyped_sources library_link",
+    defaults=((), (), (), (), (), (), False, (), (), (), ()),
 )
 HAND_CASES = [
     HandCase("a stripped library's hidden subclass", ["stripped_library.cpp"],
@@ -130,6 +131,14 @@ HAND_CASES = [
     HandCase("the program's hidden namesake of a function its library calls",
              ["namesake_hidden.cpp"], library=["namesake_hidden_library.cpp"],
              routines=["checksum"]),
+    HandCase("a program bound to an older version of its library's function",
+             ["versioned.cpp"], library=["versioned_library.cpp"], routines=["decodeFrame"],
+             library_link=["-Wl,--version-script={cases}/versioned_library.map"]),
+    HandCase("two functions folded into one address by lld, of which the debug information "
+             "describes one", ["folded.cpp"], routines=["logSample"],
+             flags=["-ffunction-sections", "-fuse-ld=lld", "-Wl,--icf=all"]),
+    HandCase("a signal raised whose handler, installed by the program, allocates",
+             ["signal_handler.cpp"], routines=["poke"], options=["--allow-throwing"]),
     # And what must pass: code the gate knows not to allocate, though it calls through a pointer.
     HandCase("a clock read through the kernel's vDSO", ["clock.cpp"], routines=["elapsedSince"],
              passes=True),
@@ -289,8 +298,9 @@ def check_hand_case(label, compiler, flags, number, case, root):
         for source, own in units:
             run([compiler, *common, *own, "-fPIC", "-c", CASES / source, "-o",
                  directory / f"{source}.o"])  # fmt: skip
+        link_library = [option.format(cases=CASES) for option in case.library_link]
         run([compiler, "-shared", *[directory / f"{source}.o" for source, _ in units],
-             "-o", directory / "libcase.so"])  # fmt: skip
+             *link_library, "-o", directory / "libcase.so"])  # fmt: skip
         run(["strip", directory / "libcase.so"])
         link = [f"-L{directory}", "-lcase", f"-Wl,-rpath,{directory}"]
     if case.plugin:

@@ -19,10 +19,12 @@ namespace {
 struct Halve final : Filter {
   int process(int sample) override { return sample / 2; }
 };
+std::string* kept = nullptr;
+// Keeps what it allocates, so that no compiler may leave the allocation out.
 struct Record final : Logger {
   int process(int sample) override {
-    std::string line(static_cast<std::size_t>(64 + sample), 'x');
-    return static_cast<int>(line.size());
+    kept = new std::string(static_cast<std::size_t>(64 + sample), 'x');
+    return static_cast<int>(kept->size());
   }
 };
 }  // namespace
