@@ -6,75 +6,30 @@ slot holds for the object's type and the classes derived from it."""
 
 import collections
 import functools
-import re
 
 from calls import transfers, virtual_calls
+from calls.library_facts import (
+    ALLOCATING,
+    ENDING,
+    FREEING,
+    INSTALLS_A_HANDLER,
+    LOCKS_A_MUTEX,
+    MATH_ERROR_HANDLING,
+    OWN_HANDLERS,
+    PICKS_PURE_CODE,
+    RAISES_A_SIGNAL,
+    READS_THE_CLOCK,
+    REPORTS_MATH_ERRORS,
+    STANDARD_MUTEX,
+    THROWING,
+    allocator_library,
+)
 from reading.code_flow import addresses_taken, calls_before_an_end
 from reading.elf_code import Call, Function, calls_of, dynamic_names, target_name
 from reading.errors import ReportError
 from reading.names import CLONE, COLD, name_of, short_name, spelt_as
 from reading.source_lines import source_lines_of
 
-# The whole malloc family: a call left out here would be followed into libc instead, where only
-# luck finds the heap call beneath it. Placement new, (size_t, void*), only returns the place it is
-# given, as placement delete does nothing: code to follow, which an unoptimised build calls.
-ALLOCATING = re.compile(
-    r"^(?:operator new(?:\[\])?\((?!unsigned long, void\*\))|(?:malloc|calloc|realloc|"
-    r"reallocarray|aligned_alloc|posix_memalign|memalign|valloc|pvalloc)$)"
-)
-FREEING = re.compile(r"^(?:operator delete(?:\[\])?\((?!void\*, void\*\))|free$)")
-# What runs only to throw, to catch, to unwind or to give up: what it allocates (an exception
-# object, the runtime's record of exceptions caught, an assertion's message) is not the routine's
-# ordinary work.
-THROWING = re.compile(
-    r"^(?:(?:__cxa_allocate_exception|__cxa_throw|__cxa_rethrow|__cxa_begin_catch|"
-    r"__cxa_end_catch|_Unwind_Resume|__assert_fail|abort|__libc_fatal|__stack_chk_fail)$|"
-    r"std::terminate\(|std::(?:__1::)?__throw_\w+[\[(])"
-)
-# Of those, what never returns: a call after which every path reaches one of these is on the way
-# to throwing too.
-ENDING = re.compile(
-    r"^(?:(?:__cxa_throw|__cxa_rethrow|_Unwind_Resume|__assert_fail|abort|__libc_fatal|"
-    r"__stack_chk_fail)$|std::terminate\(|std::(?:__1::)?__throw_\w+[\[(])"
-)
-# The libraries whose indirect functions (memcpy, strlen, sin, gettimeofday) each pick, as the
-# program loads, one of several versions of a routine that only computes, tuned to the processor,
-# or the kernel's clock read without a system call: none allocates, and their hand-written code
-# jumps between versions in ways no symbol or unwind table describes, so they are not followed.
-PICKS_PURE_CODE = {"libc.so.6", "libm.so.6", "libmvec.so.1"}
-# The C library's clocks, which call through a pointer into the kernel's vDSO: code the kernel maps
-# into every process to read the time from memory it shares, without a system call. It allocates
-# nothing, and the pointer is set once, as the program starts, to that code or to a system call.
-READS_THE_CLOCK = {"clock_gettime", "clock_getres", "gettimeofday", "time"}
-# The C library's mutex calls, as std::mutex and std::recursive_mutex make them: their mutexes are
-# made by PTHREAD_MUTEX_INITIALIZER (or its recursive kin), with no priority protocol, which is
-# fixed when a mutex is made, and only the priority-protect protocol's path allocates (the thread's
-# table of priority ceilings). Such a call, made from one of their member functions (inlined,
-# where the debug information says so, or the library's own), allocates nothing. A mutex that the
-# program destroys and makes again through native_handle() with another protocol is not covered.
-LOCKS_A_MUTEX = {"pthread_mutex_lock", "pthread_mutex_unlock", "pthread_mutex_trylock"}
-STANDARD_MUTEX = re.compile(r"^std::(?:__1::)?(?:recursive_)?mutex::(?:lock|unlock|try_lock)\(")
-# libm's report of a domain or range error (sqrt of a negative number under -fmath-errno) for the
-# SVID and X/Open error handling, which prints through stdio and calls matherr: it does either
-# only when _LIB_VERSION asks for that handling, and otherwise only sets errno. Since glibc 2.27
-# _LIB_VERSION is exported only to binaries linked against older versions; where no binary of
-# the program takes it from libm, it cannot have changed, and the report allocates nothing.
-REPORTS_MATH_ERRORS = {"__kernel_standard", "__kernel_standard_f", "__kernel_standard_l"}
-MATH_ERROR_HANDLING = "_LIB_VERSION"
-# What installs a signal's handler, and what can make the kernel run one in the calling thread as
-# it returns: a signal raised, sent to the process or thread, or a write to a pipe no one reads
-# (SIGPIPE). A program that installs a handler runs code no call names there, which the walk does
-# not follow: such a call is a route into code unread. (abort's SIGABRT is on the way to
-# throwing already; a signal from another thread, a timer or a fault is outside what a walk
-# reads.)
-INSTALLS_A_HANDLER = {"sigaction", "signal", "sysv_signal", "__sysv_signal", "bsd_signal", "sigset"}
-RAISES_A_SIGNAL = {
-    "raise", "kill", "killpg", "sigqueue", "pthread_kill", "pthread_sigqueue", "tgkill", "tkill",
-    "syscall", "write", "writev", "pwrite", "pwritev", "send", "sendto", "sendmsg", "sendmmsg",
-}  # fmt: skip
-# The C library and the dynamic linker install handlers of their own (system's, for one), never
-# one that runs the program's code.
-OWN_HANDLERS = {"libc.so.6", "ld-linux-x86-64.so.2"}
 # Several thousand functions means the walk has gone somewhere it should not: better no table
 # than a half-read one.
 MOST_FUNCTIONS = 5000
@@ -174,7 +129,7 @@ class Walk:
         program and its libraries, in the order the loader maps them, that exports a definition
         of it; by its symbol where the call gives it, since several functions can share a
         demangled name, and of the version the symbol names (name@VERSION), where it names
-        one."""
+        one, or of none."""
         if (name, symbol) not in self._found:
             self._found[name, symbol] = self._find(name, symbol)
         return self._found[name, symbol]
@@ -183,8 +138,10 @@ class Walk:
         binaries = [self.program, *self.libraries]
         for binary in binaries:
             if symbol and "@" in symbol:
-                # A reference of one version binds to a definition of that version alone.
+                # A reference of one version binds to a definition of that version, or to one
+                # defined without a version.
                 function = binary.versioned.get(symbol)
+                function = function or binary.unversioned.get(symbol.split("@")[0])
             elif symbol:
                 function = binary.exported.get(symbol)
             else:
@@ -332,6 +289,8 @@ class Walk:
             # Where the dynamic linker binds the name: the PLT's jump, or the slot's, goes there.
             target = self.find(name, call.target)
             self.transfers.add(binary, address, "bound", self.bound_targets(target))
+        if target is not None and allocator_library(target.binary.label):
+            kind = kind or "allocates"
         if kind and throwing:
             kind = "throwing"
         if kind:
@@ -515,16 +474,19 @@ def routine_in(binary, routine):
 
 def folded(binary, lines, address):
     """Whether the code at address is that of several functions (a linker's identical code
-    folding gives two functions one address) of which the debug information describes only
-    one: the types it gives there are that one's, and may not be the others'."""
+    folding gives two functions one address) of which the debug information does not describe
+    each: the types it gives there are the described ones', and may not be the others'."""
     code = binary.function_at(address)
-    described = lines.functions_at(address)
-    if code is None or len(code.names) < 2 or not described:
+    if code is None or len(code.names) < 2:
         return False
-    outermost = described[-1]
-    if "(" in outermost:
-        return any(CLONE.sub("", name) != outermost for name in code.names)
-    return any(name_of(name) != name_of(outermost) for name in code.names)
+    described = lines.described_functions(address)
+    if not described:
+        return False
+    full = {name for name in described if "(" in name}
+    short = {name_of(name) for name in described}
+    return not all(
+        CLONE.sub("", name) in full or (not full and name_of(name) in short) for name in code.names
+    )
 
 
 @functools.cache

@@ -427,6 +427,22 @@ class Binary:
         visibility, in their default versions. A program's hidden or local functions (which
         .symtab names too) are not among them: the loader never binds a library's call to
         those."""
+        return {symbol: function for symbol, (function, _) in self._exports.items()}
+
+    @functools.cached_property
+    def unversioned(self):
+        """The same, of those defined without a version: what a reference of any version binds
+        to as well, as the loader's check of versions allows (a program's own operator new,
+        which the C++ library's versioned calls reach)."""
+        return {
+            symbol: function
+            for symbol, (function, version) in self._exports.items()
+            if version in (0, 1)
+        }
+
+    @functools.cached_property
+    def _exports(self):
+        """{symbol: (function, its version's index)} of the exported functions."""
         table = self.elf.get_section_by_name(".dynsym")
         versions = symbol_versions(self.elf) if table is not None else None
         found = {}
@@ -441,7 +457,7 @@ class Binary:
             ):
                 function = self.function_at(symbol.value)
                 if function is not None and function.start == symbol.value:
-                    found[symbol.name] = function
+                    found[symbol.name] = (function, version)
         return found
 
     @functools.cached_property

@@ -186,17 +186,16 @@ class SourceLines:
         objects points to. Empty when nothing the debug information describes is in the
         register."""
         unit = self._unit_at(address)
-        chain = self._chain_at(unit, address) if unit else []
-        if not chain:
-            return set()
         found = set()
-        for scope in [chain[0], *self._scopes(unit, chain[0], address)]:
-            for child in scope.iter_children():
-                if child.tag in VALUES and self._held_in(child, address) == register:
-                    pointed = self._class_pointed_at(child)
-                    if pointed is not None and offset is not None:
-                        pointed = self._pointer_field(pointed, offset)
-                    found |= self._class_entry(pointed)
+        # Where several functions' code was folded into one, what each says may be held there.
+        for chain in self._chains_at(unit, address) if unit else []:
+            for scope in [chain[0], *self._scopes(unit, chain[0], address)]:
+                for child in scope.iter_children():
+                    if child.tag in VALUES and self._held_in(child, address) == register:
+                        pointed = self._class_pointed_at(child)
+                        if pointed is not None and offset is not None:
+                            pointed = self._pointer_field(pointed, offset)
+                        found |= self._class_entry(pointed)
         return found
 
     def classes_stored(self, address, register, offset, field=None):
@@ -817,12 +816,28 @@ class SourceLines:
 
     def _chain_at(self, unit, address):
         """The subprogram and the inlined calls that hold address, outermost first."""
+        chains = self._chains_at(unit, address)
+        return chains[0] if chains else []
+
+    def _chains_at(self, unit, address):
+        """The same for each subprogram that holds address: more than one where several
+        functions' code was folded into one and the debug information describes each."""
         starts, functions = self._functions(unit.cu_offset)
         index = bisect.bisect_right(starts, address) - 1
-        if index < 0 or not address < functions[index][1]:
-            return []
-        die = functions[index][2]
-        return [die, *self._chain(unit, die, address)]
+        chains = []
+        first = starts[index] if index >= 0 else None
+        while index >= 0 and starts[index] == first:
+            if address < functions[index][1]:
+                die = functions[index][2]
+                chains.append([die, *self._chain(unit, die, address)])
+            index -= 1
+        return chains[::-1]
+
+    def described_functions(self, address):
+        """The names of the functions whose code the debug information says holds address,
+        the subprograms', demangled: one, unless several were folded into that code."""
+        unit = self._unit_at(address)
+        return {self._name(chain[0]) for chain in self._chains_at(unit, address)} if unit else set()
 
     @functools.cache
     def _functions(self, unit_offset):

@@ -11,6 +11,7 @@ them.
 """
 
 import dataclasses
+import re
 
 import capstone
 from capstone import x86
@@ -25,12 +26,12 @@ SHF_WRITE = 0x1
 
 @dataclasses.dataclass(frozen=True)
 class Value:
-    """What a register or a frame's slot holds, as far as the straight code read says: the value
-    numbered `number`, or where `low`, that value's low 32 bits, zero-extended (what a move to a
-    32-bit register leaves)."""
+    """What a register or a cell of memory holds, as far as the straight code read says: the low
+    `width` bits of the value numbered `number`, zero-extended (all 64 of them: the value itself).
+    A move to a 32-bit register, a movzx, a compare of part of a register each read so."""
 
     number: int
-    low: bool = False
+    width: int = 64
 
 
 @dataclasses.dataclass(frozen=True)
@@ -95,15 +96,16 @@ def jump_targets(function):
 
 def region_start(instructions, index, targets):
     """Where the straight code that ends at the jump `index` begins: after the last jump, call or
-    return before it, or at the last address another jump goes to (one of `targets`); a bound's
-    check (a compare, then ja or jae to leave) is passed over, since the code after it is
-    entered only when the check holds, unless another jump enters it there too."""
+    return before it, or at the last address another jump goes to (one of `targets`). A
+    conditional jump is passed over: what holds before it holds on the way that falls through,
+    and the code after a bound's check (ja or jae) is entered only when the check holds, unless
+    another jump enters it there too."""
     start = index
     while start > 0:
         if instructions[start].address in targets:
             break
         before = instructions[start - 1]
-        if ends_a_block(before) and not (bound_check(instructions, start - 1) and start >= 2):
+        if ends_a_block(before) and not conditional(before):
             break
         start -= 1
     return start
@@ -116,98 +118,131 @@ def ends_a_block(instruction):
     )
 
 
-def bound_check(instructions, index):
-    """Whether the instruction at `index` leaves for values above a bound that the instruction
-    before it sets the flags for: ja or jae after cmp REG, N or sub REG, N."""
-    if index < 1 or instructions[index].mnemonic not in ("ja", "jae"):
-        return False
-    compare = instructions[index - 1]
-    return compare.mnemonic in ("cmp", "sub") and _register_and_bound(compare) is not None
+def conditional(instruction):
+    """Whether a jump goes on, when its condition fails, to the instruction after it."""
+    return (
+        instruction.group(capstone.CS_GRP_JUMP)
+        and instruction.mnemonic.startswith("j")
+        and instruction.mnemonic != "jmp"
+    )
 
 
-def _register_and_bound(compare):
-    operands = compare.operands
-    if len(operands) != 2:
-        return None
-    register, limit = operands
-    if register.type != x86.X86_OP_REG or limit.type != x86.X86_OP_IMM or limit.imm < 0:
-        return None
-    if register.size not in (4, 8) or full_register(compare, register.reg) is None:
-        return None
-    return register, limit.imm
+# What leaves the flags as they were: a bound's check may stand between its compare and its jump.
+KEEPS_FLAGS = re.compile(r"^(?:mov\w*|lea|push|pop|nop\w*|xchg|bswap|cmov\w+|set\w+|not)$")
 
 
 class Straight:
-    """What straight code makes known of the registers and of the frame's slots, read one
-    instruction at a time: the values they share, the values a bound's check bounds, and the
-    tables loaded and indexed."""
+    """What straight code makes known of the registers and of memory, read one instruction at a
+    time: the values they share (a register and the cell of memory it was stored to or loaded
+    from), the values a bound's check or a mask bounds, and the tables loaded and indexed."""
 
     def __init__(self):
-        self.held = {}  # a register's name, or a frame slot's (base, offset) -> Value or fact
+        self.held = {}  # a register's name -> a Value or a fact about a table
+        # (the base and index registers' Values, scale, offset) -> (Value, bytes stored)
+        self.cells = {}
         self.bounded = {}  # a Value -> the largest it can be, unsigned
         self.numbers = 0
-        self.compared = None  # (Value, bound, whether the compare was of 32 bits): the last
+        self.compared = None  # (Value, bound) of the compare that set the flags, if one did
 
-    def fresh(self):
+    def fresh(self, width=64):
         self.numbers += 1
-        return Value(self.numbers)
+        return Value(self.numbers, width)
+
+    def register(self, name):
+        return self.held.setdefault(name, self.fresh())
+
+    def cell(self, instruction, operand):
+        """The cell of memory an operand names, by the values of its base and index registers,
+        its scale and its offset; None for one relative to rip or at a fixed address."""
+        memory = operand.mem
+        if memory.segment != 0 or memory.base in (0, x86.X86_REG_RIP):
+            return None
+        registers = [memory.base, *([memory.index] if memory.index else [])]
+        values = []
+        for register in registers:
+            name = full_register(instruction, register)
+            held = self.register(name) if name is not None else None
+            if not isinstance(held, Value):
+                return None
+            values.append(held)
+        return (*values, memory.scale if memory.index else 0, memory.disp)
 
     def value_of(self, instruction, operand):
-        """What an operand holds, numbered anew the first time it is read."""
+        """What a register or a cell of memory holds, read at the operand's size, numbered anew
+        the first time it is read; None for anything else."""
+        bits = operand.size * 8
         if operand.type == x86.X86_OP_REG:
             name = full_register(instruction, operand.reg)
-            if name is None:
+            held = self.register(name) if name is not None else None
+        elif operand.type == x86.X86_OP_MEM:
+            key = self.cell(instruction, operand)
+            if key is None:
                 return None
-            held = self.held.setdefault(name, self.fresh())
-            if operand.size == 4 and isinstance(held, Value):
-                return Value(held.number, True)
-            return held if operand.size == 8 else None
-        slot = frame_slot(instruction, operand)
-        if slot is None:
+            held, size = self.cells.setdefault(key, (self.fresh(), 8))
+            if operand.size > size:
+                return None  # wider than what was stored there
+        else:
             return None
-        held = self.held.setdefault(slot, self.fresh())
-        if operand.size == 4 and isinstance(held, Value):
-            return Value(held.number, True)
-        return held if operand.size == 8 else None
+        if not isinstance(held, Value):
+            return held if bits == 64 else None
+        return Value(held.number, min(bits, held.width))
 
     def step(self, instruction):
         operands = instruction.operands
         mnemonic = instruction.mnemonic
         if mnemonic in ("ja", "jae"):
             self.bound_from_check(mnemonic)
+        if ends_a_block(instruction):
             return
-        if mnemonic in ("cmp", "sub"):
-            found = _register_and_bound(instruction)
-            if found is not None:
-                register, limit = found
-                self.compared = (self.value_of(instruction, register), limit, register.size == 4)
+        compared = None
+        if mnemonic in ("cmp", "sub") and len(operands) == 2:
+            checked, limit = operands
+            if limit.type == x86.X86_OP_IMM and limit.imm >= 0:
+                value = self.value_of(instruction, checked)
+                compared = (value, limit.imm) if isinstance(value, Value) else None
         made = self.made_by(instruction, operands, mnemonic)
         written = self.forget_written(instruction)
         if made is not None:
-            self.held[made[0]] = made[1]
+            where, what = made
+            if isinstance(where, tuple):
+                self.cells[where] = what
+            else:
+                self.held[where] = what
         elif operands and operands[0].type == x86.X86_OP_REG and operands[0].size == 4:
             # A value not known, but written to a 32-bit register, which clears the upper half.
             name = full_register(instruction, operands[0].reg)
             if name in written:
-                self.held[name] = Value(self.fresh().number, True)
+                self.held[name] = self.fresh(32)
+        if mnemonic in ("cmp", "sub"):
+            self.compared = compared
+        elif not KEEPS_FLAGS.match(mnemonic):
+            self.compared = None
 
     def bound_from_check(self, mnemonic):
-        """After a bound's check, on the way that stays: the value compared is at most its
-        bound (below it, for jae), in all of its 64 bits, or in its low 32 for a 32-bit compare."""
-        if self.compared is None or not isinstance(self.compared[0], Value):
+        """On the way a bound's check lets through: the value compared is at most its bound
+        (below it, for jae)."""
+        if self.compared is None:
             return
-        value, limit, narrow = self.compared
+        value, limit = self.compared
         limit = limit if mnemonic == "ja" else limit - 1
-        if limit < 0:
-            return
-        self.bounded[Value(value.number, True) if narrow else value] = limit
+        if limit >= 0:
+            self.bounded[value] = min(limit, self.bounded.get(value, limit))
 
     def made_by(self, instruction, operands, mnemonic):
-        """(where, what) an instruction writes that is known, or None."""
+        """(where, what) an instruction writes that is known, or None: where is a register's
+        name or a cell's key; what, for a cell, is (Value, bytes)."""
         if len(operands) != 2:
             return None
         destination, source = operands
-        where = self.place(instruction, destination)
+        if destination.type == x86.X86_OP_MEM:
+            key = self.cell(instruction, destination)
+            value = self.value_of(instruction, source) if mnemonic == "mov" else None
+            if key is None or not isinstance(value, Value):
+                return None
+            return key, (value, destination.size)
+        if destination.type != x86.X86_OP_REG or destination.size not in (4, 8):
+            return None
+        where = full_register(instruction, destination.reg)
         if where is None:
             return None
         if mnemonic == "lea":
@@ -215,23 +250,21 @@ class Straight:
             if destination.size == 8 and memory.base == x86.X86_REG_RIP and memory.index == 0:
                 return where, Table(instruction.address + instruction.size + memory.disp)
             return None
-        if mnemonic == "mov" and source.type in (x86.X86_OP_REG, x86.X86_OP_MEM):
-            if source.type == x86.X86_OP_MEM and frame_slot(instruction, source) is None:
-                return self.table_load(instruction, where, destination, source, 8)
+        if mnemonic in ("mov", "movzx"):
+            if source.type == x86.X86_OP_MEM and source.mem.index != 0:
+                loaded = self.table_load(instruction, where, destination, source, 8)
+                if loaded is not None:
+                    return loaded
             value = self.value_of(instruction, source)
-            if value is None or destination.size != source.size:
+            if mnemonic == "mov" and destination.size != source.size:
                 return None
-            if destination.size == 4 and destination.type == x86.X86_OP_MEM:
-                return None  # half a slot: what its other half holds is not known
-            return where, value
+            return (where, value) if value is not None else None
         if mnemonic == "movsxd" and source.type == x86.X86_OP_MEM:
             return self.table_load(instruction, where, destination, source, 4)
         if mnemonic == "and" and source.type == x86.X86_OP_IMM and source.imm >= 0:
-            if destination.type == x86.X86_OP_REG and destination.size in (4, 8):
-                value = self.fresh()
-                self.bounded[value] = source.imm
-                return where, value
-            return None
+            value = self.fresh()
+            self.bounded[value] = source.imm
+            return where, value
         if mnemonic == "add" and source.type == x86.X86_OP_REG and destination.size == 8:
             pair = (self.held.get(where), self.held.get(full_register(instruction, source.reg)))
             for offsets, table in (pair, pair[::-1]):
@@ -244,18 +277,11 @@ class Straight:
                     return where, Target(offsets.table, offsets.count)
         return None
 
-    def place(self, instruction, operand):
-        """Where an operand writes: a 64-bit register's name (a 32-bit write clears the rest
-        of it), or a frame's slot; None for anywhere else."""
-        if operand.type == x86.X86_OP_REG:
-            return full_register(instruction, operand.reg) if operand.size in (4, 8) else None
-        return frame_slot(instruction, operand)
-
     def table_load(self, instruction, where, destination, source, size):
         """What a load of an entry of a table makes of its register: the entry, where the load
         indexes a table's address (held, or fixed) by a bounded value."""
         table = self.indexed_table(instruction, source)
-        if table is None or destination.type != x86.X86_OP_REG:
+        if table is None:
             return None
         address, scale, count = table
         if scale == size == source.size and destination.size == 8:
@@ -282,39 +308,36 @@ class Straight:
         return address, memory.scale, limit + 1
 
     def limit_of(self, value):
-        """The largest a held value can be, where a check or a mask bounds it: a value's low 32
-        bits are bounded wherever the whole of it is, by less than 2**32."""
+        """The largest a held value can be, where a check or a mask bounds it, or bounds a
+        wider part of the same value (its low bits are no larger)."""
         if not isinstance(value, Value):
             return None
-        limit = self.bounded.get(value)
-        if limit is None and value.low:
-            whole = self.bounded.get(Value(value.number))
-            limit = whole if whole is not None and whole < 1 << 32 else None
-        return limit
+        limits = [
+            min(limit, (1 << value.width) - 1)
+            for bounded, limit in self.bounded.items()
+            if bounded.number == value.number and value.width <= bounded.width
+        ]
+        return min(limits) if limits else None
 
     def forget_written(self, instruction):
-        """Forgets what each register the instruction writes held, and the frame's slots where
-        it writes memory the reading cannot place (it may be any of them) or moves the stack;
-        gives the names of the registers written."""
+        """Forgets what each register the instruction writes held, and every cell of memory
+        where it writes memory (it may be any of them); gives the names of the registers
+        written."""
         _, written = instruction.regs_access()
         names = {full_register(instruction, each) for each in written}
         for name in names:
             self.held.pop(name, None)
         operands = instruction.operands
-        writes_memory = bool(operands) and operands[0].type == x86.X86_OP_MEM
-        if writes_memory and instruction.mnemonic not in ("cmp", "test"):
-            slot = frame_slot(instruction, operands[0])
-            if slot is None:
-                self.held = {key: fact for key, fact in self.held.items() if isinstance(key, str)}
-            else:
-                self.held.pop(slot, None)
-        if "rsp" in names or "rbp" in names:
-            moved = {"rsp", "rbp"} & names
-            self.held = {
-                key: fact
-                for key, fact in self.held.items()
-                if isinstance(key, str) or key[0] not in moved
-            }
+        if (
+            operands
+            and operands[0].type == x86.X86_OP_MEM
+            and instruction.mnemonic
+            not in (
+                "cmp",
+                "test",
+            )
+        ):
+            self.cells = {}
         return names
 
     def jumped_table(self, jump):
@@ -334,17 +357,6 @@ class Straight:
             if table is not None and table[1] == 8:
                 return table[0], 8, table[2]
         return None
-
-
-def frame_slot(instruction, operand):
-    """The frame's slot an operand names, (base register, offset) from rbp or rsp, or None."""
-    if operand.type != x86.X86_OP_MEM:
-        return None
-    memory = operand.mem
-    if memory.index != 0 or memory.segment != 0:
-        return None
-    base = full_register(instruction, memory.base) if memory.base else None
-    return (base, memory.disp) if base in ("rbp", "rsp") else None
 
 
 def read_entries(binary, table, size, count):

@@ -68,13 +68,13 @@ CAUSES = {
 # it loads, of units g++ builds into it (DWARF 5, beside the compiler's own), and of a static
 # library it links (with debug information, as a reader's own); the routines, the gate's
 # options, the flags every unit of the case is built with, the units of the stripped library
-# built without type information, the program's own units built so, and the options the library
-# is linked with ({cases} standing for this folder).
+# built without type information, the program's own units built so, the options the library is
+# linked with ({cases} standing for this folder), and the libraries the program links last.
 HandCase = collections.namedtuple(
     "HandCase",
     "case sources library plugin by_gcc archive routines options passes flags untyped "
-    "untyped_sources library_link",
-    defaults=((), (), (), (), (), (), False, (), (), (), ()),
+    "untyped_sources library_link link",
+    defaults=((), (), (), (), (), (), False, (), (), (), (), ()),
 )
 HAND_CASES = [
     HandCase("a stripped library's hidden subclass", ["stripped_library.cpp"],
@@ -139,6 +139,8 @@ HAND_CASES = [
              flags=["-ffunction-sections", "-fuse-ld=lld", "-Wl,--icf=all"]),
     HandCase("a signal raised whose handler, installed by the program, allocates",
              ["signal_handler.cpp"], routines=["poke"], options=["--allow-throwing"]),
+    HandCase("an allocator's own entry point, jemalloc's mallocx", ["allocator_entry.cpp"],
+             routines=["reserveScratch"], link=["-l:libjemalloc.so.2"]),
     # And what must pass: code the gate knows not to allocate, though it calls through a pointer.
     HandCase("a clock read through the kernel's vDSO", ["clock.cpp"], routines=["elapsedSince"],
              passes=True),
@@ -321,7 +323,7 @@ def check_hand_case(label, compiler, flags, number, case, root):
         run(["ar", "rcs", directory / "libstore.a", *objects])
         link.append(directory / "libstore.a")
     program = directory / "program"
-    run([compiler, *common, *[CASES / s for s in case.sources], *link, "-o", program])
+    run([compiler, *common, *[CASES / s for s in case.sources], *link, *case.link, "-o", program])
     run([program], cwd=directory)  # each case runs, the allocation it hides included
     try:
         verdicts = gate(program, case.routines, case.options)

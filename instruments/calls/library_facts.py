@@ -1,0 +1,77 @@
+"""What the walk knows of libraries and of the C++ runtime without reading their code: which
+functions are the heap, which only throw, which of the C library's paths never allocate and why,
+and what can run a signal's handler. Each fact is kept here, with its reason, apart from the
+analyses that use it, so that a fact can be checked against the libraries it was read from.
+"""
+
+import re
+
+# The whole malloc family: a call left out here would be followed into libc instead, where only
+# luck finds the heap call beneath it. Placement new, (size_t, void*), only returns the place it is
+# given, as placement delete does nothing: code to follow, which an unoptimised build calls.
+ALLOCATING = re.compile(
+    r"^(?:operator new(?:\[\])?\((?!unsigned long, void\*\))|(?:malloc|calloc|realloc|"
+    r"reallocarray|aligned_alloc|posix_memalign|memalign|valloc|pvalloc)$)"
+)
+FREEING = re.compile(r"^(?:operator delete(?:\[\])?\((?!void\*, void\*\))|free$)")
+# What runs only to throw, to catch, to unwind or to give up: what it allocates (an exception
+# object, the runtime's record of exceptions caught, an assertion's message) is not the routine's
+# ordinary work.
+THROWING = re.compile(
+    r"^(?:(?:__cxa_allocate_exception|__cxa_throw|__cxa_rethrow|__cxa_begin_catch|"
+    r"__cxa_end_catch|_Unwind_Resume|__assert_fail|abort|__libc_fatal|__stack_chk_fail)$|"
+    r"std::terminate\(|std::(?:__1::)?__throw_\w+[\[(])"
+)
+# Of those, what never returns: a call after which every path reaches one of these is on the way
+# to throwing too.
+ENDING = re.compile(
+    r"^(?:(?:__cxa_throw|__cxa_rethrow|_Unwind_Resume|__assert_fail|abort|__libc_fatal|"
+    r"__stack_chk_fail)$|std::terminate\(|std::(?:__1::)?__throw_\w+[\[(])"
+)
+# The libraries whose indirect functions (memcpy, strlen, sin, gettimeofday) each pick, as the
+# program loads, one of several versions of a routine that only computes, tuned to the processor,
+# or the kernel's clock read without a system call: none allocates, and their hand-written code
+# jumps between versions in ways no symbol or unwind table describes, so they are not followed.
+PICKS_PURE_CODE = {"libc.so.6", "libm.so.6", "libmvec.so.1"}
+# The C library's clocks, which call through a pointer into the kernel's vDSO: code the kernel maps
+# into every process to read the time from memory it shares, without a system call. It allocates
+# nothing, and the pointer is set once, as the program starts, to that code or to a system call.
+READS_THE_CLOCK = {"clock_gettime", "clock_getres", "gettimeofday", "time"}
+# The C library's mutex calls, as std::mutex and std::recursive_mutex make them: their mutexes are
+# made by PTHREAD_MUTEX_INITIALIZER (or its recursive kin), with no priority protocol, which is
+# fixed when a mutex is made, and only the priority-protect protocol's path allocates (the thread's
+# table of priority ceilings). Such a call, made from one of their member functions (inlined,
+# where the debug information says so, or the library's own), allocates nothing. A mutex that the
+# program destroys and makes again through native_handle() with another protocol is not covered.
+LOCKS_A_MUTEX = {"pthread_mutex_lock", "pthread_mutex_unlock", "pthread_mutex_trylock"}
+STANDARD_MUTEX = re.compile(r"^std::(?:__1::)?(?:recursive_)?mutex::(?:lock|unlock|try_lock)\(")
+# libm's report of a domain or range error (sqrt of a negative number under -fmath-errno) for the
+# SVID and X/Open error handling, which prints through stdio and calls matherr: it does either
+# only when _LIB_VERSION asks for that handling, and otherwise only sets errno. Since glibc 2.27
+# _LIB_VERSION is exported only to binaries linked against older versions; where no binary of
+# the program takes it from libm, it cannot have changed, and the report allocates nothing.
+REPORTS_MATH_ERRORS = {"__kernel_standard", "__kernel_standard_f", "__kernel_standard_l"}
+MATH_ERROR_HANDLING = "_LIB_VERSION"
+# What installs a signal's handler, and what can make the kernel run one in the calling thread as
+# it returns: a signal raised, sent to the process or thread, or a write to a pipe no one reads
+# (SIGPIPE). A program that installs a handler runs code no call names there, which the walk does
+# not follow: such a call is a route into code unread. (abort's SIGABRT is on the way to
+# throwing already; a signal from another thread, a timer or a fault is outside what a walk
+# reads.)
+INSTALLS_A_HANDLER = {"sigaction", "signal", "sysv_signal", "__sysv_signal", "bsd_signal", "sigset"}
+RAISES_A_SIGNAL = {
+    "raise", "kill", "killpg", "sigqueue", "pthread_kill", "pthread_sigqueue", "tgkill", "tkill",
+    "syscall", "write", "writev", "pwrite", "pwritev", "send", "sendto", "sendmsg", "sendmmsg",
+}  # fmt: skip
+# The C library and the dynamic linker install handlers of their own (system's, for one), never
+# one that runs the program's code.
+OWN_HANDLERS = {"libc.so.6", "ld-linux-x86-64.so.2"}
+# Libraries that are an allocator, by soname, every function of which is the heap: their entry
+# points have names of their own (mi_malloc, mallocx, tc_malloc), beside the ones that replace
+# malloc's.
+ALLOCATOR_LIBRARIES = re.compile(r"^lib(?:jemalloc|mimalloc|tcmalloc|tcmalloc_minimal)\.so(?:\.|$)")
+
+
+def allocator_library(label):
+    """Whether a binary, by its file's name, is a dedicated allocator's library."""
+    return ALLOCATOR_LIBRARIES.match(label) is not None
