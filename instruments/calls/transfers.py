@@ -13,7 +13,6 @@ the gate cannot resolve is "unknown" (targets None): its route is already a find
 
 import collections
 import json
-import os
 
 # A stretch of code, [start, end) in the binary at `binary` (a resolved path): where a site may go.
 Target = collections.namedtuple("Target", "binary start end")
@@ -29,15 +28,15 @@ WHOLE = (0, 1 << 64)
 
 def function_target(function):
     """The one address a call that reaches `function` lands on."""
-    return Target(os.path.realpath(function.binary.path), function.start, function.start + 1)
+    return Target(function.binary.real_path, function.start, function.start + 1)
 
 
 def address_target(binary, address):
-    return Target(os.path.realpath(binary.path), address, address + 1)
+    return Target(binary.real_path, address, address + 1)
 
 
 def whole_target(binary):
-    return Target(os.path.realpath(binary.path), *WHOLE)
+    return Target(binary.real_path, *WHOLE)
 
 
 class Transfers:
@@ -48,7 +47,7 @@ class Transfers:
         self._by_site = {}
 
     def add(self, binary, site, kind, targets):
-        key = (os.path.realpath(binary.path), site)
+        key = (binary.real_path, site)
         if key in self._by_site:
             return
         kept = None if targets is None else tuple(sorted(set(targets)))

@@ -197,14 +197,19 @@ def gate_places(binaries, root):
     described = {binary.path: binary for binary in binaries if debug_information(binary)}
     by_label = {binary.label: binary for binary in binaries}
 
+    first_lines = {}  # a routine's start -> its first line, asked once for all its routes
+
     def place_of(row, route):
         place, called = notes.gate_place_of(route, described)
         if place:
             return (notes.relative(place.file), place.line), called
-        lines = described.get(by_label[row.program].path) and debug_information(
-            by_label[row.program]
-        )
-        first = lines.first_line(row.function.start) if lines else None
-        return ((notes.relative(first[0]), first[1]) if first else None), None
+        if row.function.start not in first_lines:
+            binary = by_label[row.program]
+            lines = described.get(binary.path) and debug_information(binary)
+            first = lines.first_line(row.function.start) if lines else None
+            first_lines[row.function.start] = (
+                (notes.relative(first[0]), first[1]) if first else None
+            )
+        return first_lines[row.function.start], None
 
     return place_of

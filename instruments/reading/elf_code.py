@@ -266,6 +266,8 @@ class Binary:
     def __init__(self, path):
         self.path = path
         self.label = os.path.basename(path)
+        # The file itself, links resolved: what a run's records name it by.
+        self.real_path = os.path.realpath(path)
         self.elf = open_elf(path)
         # A shared library on this system is stripped: what it exports is all it names.
         table = self.elf.get_section_by_name(".symtab") or self.elf.get_section_by_name(".dynsym")
