@@ -327,16 +327,7 @@ class Straight:
         names = {full_register(instruction, each) for each in written}
         for name in names:
             self.held.pop(name, None)
-        operands = instruction.operands
-        if (
-            operands
-            and operands[0].type == x86.X86_OP_MEM
-            and instruction.mnemonic
-            not in (
-                "cmp",
-                "test",
-            )
-        ):
+        if writes_memory(instruction):
             self.cells = {}
         return names
 
@@ -357,6 +348,21 @@ class Straight:
             if table is not None and table[1] == 8:
                 return table[0], 8, table[2]
         return None
+
+
+# What writes memory without naming it as an operand: the stack's pushes, and string moves.
+WRITES_IMPLICITLY = re.compile(r"^(?:push\w*|stos\w*|movs[bwdq]?|rep\w*)$")
+
+
+def writes_memory(instruction):
+    """Whether an instruction may write memory: an operand it writes, or where it writes
+    without naming it; and any that only Zydis decoded, whose operands are not read."""
+    if instruction.id == 0:
+        return True
+    return WRITES_IMPLICITLY.match(instruction.mnemonic) is not None or any(
+        operand.type == x86.X86_OP_MEM and operand.access & capstone.CS_AC_WRITE
+        for operand in instruction.operands
+    )
 
 
 def read_entries(binary, table, size, count):
