@@ -14,7 +14,7 @@ import dataclasses
 import re
 
 from reading.errors import ReportError
-from reading.names import spelt_as
+from reading.names import as_written, spelt_as
 
 # CALLER->CALLEE, or CALLER→CALLEE, as a route prints it; "operator->" is a name, not a separator.
 SEPARATOR = re.compile(r"(?<!operator)->|→")
@@ -74,7 +74,7 @@ def named(name, wanted, derives=None):
     """Whether a route's name is the function a vouch names: by its qualified name; bare, by
     the last part of its name; and, qualified by a class, the class's overriders too, by
     `derives(class, base)`."""
-    name = name.split(" [")[0]
+    name, wanted = as_written(name.split(" [")[0]), as_written(wanted)
     if name == wanted or ("::" not in wanted and name.endswith("::" + wanted)):
         return True
     scope, _, member = name.rpartition("::")
@@ -117,7 +117,7 @@ class Vouches:
                 if not on_the_line(place, vouch):
                     continue
                 if called is not None:
-                    self._called_at[vouch].add(called)
+                    self._called_at[vouch].add(as_written(called))
                 if called is None or not named(called, vouch.callee, self.derives):
                     continue
             elif vouch.caller is not None or vouch.caller_code is not None:

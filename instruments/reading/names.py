@@ -78,14 +78,25 @@ def functions_named(routine, known):
     return {name for name in known if name == wanted}
 
 
+# The standard libraries' inline namespaces, which a reader never writes: libc++'s std::__1 and
+# libstdc++'s std::__cxx11.
+INLINE_NAMESPACE = re.compile(r"\b(std::)(?:__1|__cxx11)::")
+
+
+def as_written(name):
+    """A name without the standard libraries' inline namespaces: std::__1::vector is
+    std::vector, as the source spells it."""
+    return INLINE_NAMESPACE.sub(r"\1", name)
+
+
 def spelt_as(name, wanted):
     """Whether a demangled name is the function `wanted` spells, as a reader writes it: the
     name's end from a scope or a space on, whole or without its parameters ("fill",
     "demo::fill", "fill(int)", "main::{lambda(int)#1}::_FUN" for the lambda's function, as nm -C
     and debuggers print it), or its short form ("Box::size" for "Box<int>::size() const");
     spaces are not compared, so "f(int,int)" is "f(int, int)"."""
-    name = CLONE.sub("", name)
-    wanted = "".join(wanted.split())
+    name = as_written(CLONE.sub("", name))
+    wanted = "".join(as_written(wanted).split())
     bare = QUALIFIERS.sub("", name)
     spellings = (name, bare, without_parameters(bare), short_name(name))
     for spelling in spellings:
