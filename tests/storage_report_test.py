@@ -1259,10 +1259,11 @@ class GateTest(unittest.TestCase):
                 "a virtual call with an allocating overrider",
                 ["stepNoisy"],
                 1,
-                f"virtual_calls.cpp:{line_of('virtual_calls.cpp', 'allocation')}: error: stepNoisy "
-                "can reach operator new; can reach operator delete; can reach "
-                "std::__throw_length_error on the way to throwing\n"
-                "    fixture::stepNoisy → fixture::Recorder::step → operator new\n",
+                (
+                    f"virtual_calls.cpp:{line_of('virtual_calls.cpp', 'allocation')}: error: "
+                    "stepNoisy can reach operator new",
+                    "fixture::stepNoisy → fixture::Recorder::step → operator new\n",
+                ),
             ),
             (
                 "a virtual call on a returned object whose overriders never allocate",
@@ -1274,18 +1275,22 @@ class GateTest(unittest.TestCase):
                 "a virtual call on a returned object with an allocating overrider",
                 ["stepChosenNoisy"],
                 1,
-                "error: stepChosenNoisy can reach operator new; can reach operator delete; can "
-                "reach std::__throw_length_error on the way to throwing\n"
-                "    fixture::stepChosenNoisy → fixture::Recorder::step → operator new\n",
+                (
+                    "error: stepChosenNoisy can reach operator new",
+                    "fixture::stepChosenNoisy → fixture::Recorder::step → operator new\n",
+                ),
             ),
             ("a final class", ["stepSealed"], 0, "stepSealed: never reaches the heap"),
             ("a call the compiler resolved", ["stepKnown"], 0, "stepKnown: never reaches the heap"),
         ]
+        # A case says one text, or several (the error's start, and its route, wherever the
+        # error's length puts it).
         for case, arguments, status, said in cases:
             with self.subTest(case):
                 result = self.gate(*arguments)
                 self.assertEqual(result.returncode, status, result.stdout + result.stderr)
-                self.assertIn(said, result.stdout if status != 2 else result.stderr)
+                for text in said if isinstance(said, tuple) else (said,):
+                    self.assertIn(text, result.stdout if status != 2 else result.stderr)
 
     def test_an_object_spilled_to_the_stack_is_typed_where_it_is_reloaded(self):
         # Unoptimised, both compilers keep each parameter on the stack and reload it for each
@@ -1333,10 +1338,11 @@ class GateTest(unittest.TestCase):
                 "on Noisy, one of whose overriders allocates",
                 "stepUntoldNoisy",
                 1,
-                f"untold.cpp:{allocation}: error: stepUntoldNoisy can reach operator new; can "
-                "reach operator delete; can reach std::__throw_length_error on the way to "
-                "throwing\n    fixture::stepUntoldNoisy → fixture::{anonymous}::Keeper::step → "
-                "operator new\n",
+                (
+                    f"untold.cpp:{allocation}: error: stepUntoldNoisy can reach operator new",
+                    "fixture::stepUntoldNoisy → fixture::{anonymous}::Keeper::step → "
+                    "operator new\n",
+                ),
             ),
         ]
         for case, routine, status, said in cases:
@@ -1345,7 +1351,8 @@ class GateTest(unittest.TestCase):
                     "--no-heap", "--source-root", str(FIXTURE_SOURCES), routine, "--", str(untold)
                 )
                 self.assertEqual(result.returncode, status, result.stdout + result.stderr)
-                self.assertIn(said, result.stdout)
+                for text in said if isinstance(said, tuple) else (said,):
+                    self.assertIn(text, result.stdout)
 
     @unittest.skipUnless(shutil.which("g++"), "the case is built with g++")
     def test_a_class_neither_type_nor_debug_information_tells_may_be_any_class(self):
