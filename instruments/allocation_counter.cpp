@@ -1,8 +1,11 @@
-// A counting replacement of the global operator new and delete (under AddressSanitizer, counting
-// hooks in its allocator instead). The counter is per thread, so work on other threads (a
-// benchmark's timer, say) never shows up in a count.
+// A counting replacement of the global operator new and delete, or with
+// OPTIMIZE_DEMO_COUNT_WHOLE_HEAP of the C library's malloc and its kin, which operator new calls
+// (under a sanitizer, counting hooks in its allocator instead). The counter is per thread, so work
+// on other threads (a benchmark's timer, say) never shows up in a count.
 #include <optimize_demo/allocation_counter.h>
 
+#include <bit>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,13 +20,37 @@
 // freed by the form that matches (not by free(), say); a replacement taking its blocks from malloc
 // would make them malloc's and switch that check off. Under it, the counter counts through the
 // sanitizer's allocation hooks instead, which see every block of the heap, malloc's as well as
-// operator new's.
+// operator new's. ThreadSanitizer's malloc is its own too: counting the whole heap under it goes
+// through the same hooks, where a malloc of the program's would take the blocks out of its sight.
 #if defined(__SANITIZE_ADDRESS__)
 #define OPTIMIZE_DEMO_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define OPTIMIZE_DEMO_ADDRESS_SANITIZER 1
 #endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define OPTIMIZE_DEMO_THREAD_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OPTIMIZE_DEMO_THREAD_SANITIZER
+#endif
+#endif
+
+#if defined(OPTIMIZE_DEMO_ADDRESS_SANITIZER) || \
+    (defined(OPTIMIZE_DEMO_COUNT_WHOLE_HEAP) && defined(OPTIMIZE_DEMO_THREAD_SANITIZER))
+#define OPTIMIZE_DEMO_COUNT_BY_HOOKS
+#elif defined(OPTIMIZE_DEMO_COUNT_WHOLE_HEAP)
+// glibc lets a program replace malloc, calloc, realloc and free, and routes its own calls of them
+// (strdup's, the thread-exit registry's) to the replacement; it also exports its own under
+// __libc_ names for a replacement to call. No other C library this project builds with offers both.
+#if !defined(__GLIBC__)
+// optimize_demo::allocation_counter counts operator new with any C library.
+#error "optimize_demo::whole_heap_counter needs glibc"
+#endif
+#define OPTIMIZE_DEMO_REPLACE_MALLOC
+#else
+#define OPTIMIZE_DEMO_REPLACE_OPERATOR_NEW
 #endif
 
 // The library's operator new is an out-of-line call that no optimiser can see into. This file is
@@ -63,7 +90,7 @@ void recordFree(const void* block) noexcept {
   }
 }
 
-#ifdef OPTIMIZE_DEMO_ADDRESS_SANITIZER
+#if defined(OPTIMIZE_DEMO_COUNT_BY_HOOKS)
 
 }  // namespace
 
@@ -83,6 +110,108 @@ void onFree(const volatile void* block) { recordFree(const_cast<const void*>(blo
 
 [[maybe_unused]] const int hooksInstalled =
     __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree);
+
+#elif defined(OPTIMIZE_DEMO_REPLACE_MALLOC)
+
+}  // namespace
+
+// glibc's own allocator, under the names it exports for a replacement of malloc to call.
+// NOLINTBEGIN(bugprone-reserved-identifier): the names are glibc's.
+extern "C" void* __libc_malloc(std::size_t size) noexcept;
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size) noexcept;
+extern "C" void* __libc_realloc(void* block, std::size_t size) noexcept;
+extern "C" void __libc_free(void* block) noexcept;
+extern "C" void* __libc_memalign(std::size_t alignment, std::size_t size) noexcept;
+extern "C" void* __libc_valloc(std::size_t size) noexcept;
+extern "C" void* __libc_pvalloc(std::size_t size) noexcept;
+// NOLINTEND(bugprone-reserved-identifier)
+
+namespace {
+
+void* counted(void* block, std::size_t size) noexcept {
+  if (block != nullptr) {
+    countAndRecord(block, size);
+  }
+  return block;
+}
+
+}  // namespace
+
+// Every entry to glibc's heap that hands out a block, so that none escapes the count: a program's
+// aligned_alloc would otherwise reach glibc's unseen. The parameters are named as glibc's headers
+// name them. operator new is glibc's caller here, counted
+// once, as the malloc it makes.
+// NOLINTBEGIN(cppcoreguidelines-no-malloc): these are the C library's heap.
+extern "C" OPTIMIZE_DEMO_OUT_OF_SIGHT void* malloc(std::size_t size) noexcept {
+  return counted(__libc_malloc(size), size);
+}
+
+extern "C" OPTIMIZE_DEMO_OUT_OF_SIGHT void* calloc(std::size_t nmemb, std::size_t size) noexcept {
+  // A product that wraps around makes glibc refuse, so it is only counted when it did not.
+  return counted(__libc_calloc(nmemb, size), nmemb * size);
+}
+
+// A realloc that hands back a block is counted as an allocation of the new size, moved or not: the
+// program asked the heap again. The old block is recorded freed, so a recording pairs each block.
+extern "C" OPTIMIZE_DEMO_OUT_OF_SIGHT void* realloc(void* ptr, std::size_t size) noexcept {
+  void* const moved = __libc_realloc(ptr, size);
+  // Null with a size is a refusal, which leaves the old block as it was; glibc's realloc to 0
+  // bytes frees the block and returns null.
+  if (moved != nullptr || size == 0) {
+    recordFree(ptr);
+  }
+  return counted(moved, size);
+}
+
+extern "C" OPTIMIZE_DEMO_OUT_OF_SIGHT void* reallocarray(void* ptr, std::size_t nmemb,
+                                                         std::size_t size) noexcept {
+  std::size_t bytes = 0;
+  if (__builtin_mul_overflow(nmemb, size, &bytes)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return realloc(ptr, bytes);
+}
+
+extern "C" OPTIMIZE_DEMO_OUT_OF_SIGHT void free(void* ptr) noexcept {
+  recordFree(ptr);
+  __libc_free(ptr);
+}
+
+extern "C" OPTIMIZE_DEMO_OUT_OF_SIGHT void* memalign(std::size_t alignment,
+                                                     std::size_t size) noexcept {
+  return counted(__libc_memalign(alignment, size), size);
+}
+
+extern "C" OPTIMIZE_DEMO_OUT_OF_SIGHT void* aligned_alloc(std::size_t alignment,
+                                                          std::size_t size) noexcept {
+  return counted(__libc_memalign(alignment, size), size);
+}
+
+extern "C" OPTIMIZE_DEMO_OUT_OF_SIGHT int posix_memalign(void** memptr, std::size_t alignment,
+                                                         std::size_t size) noexcept {
+  // The alignment glibc's posix_memalign accepts: a power of two times the size of a pointer.
+  if (alignment % sizeof(void*) != 0 || !std::has_single_bit(alignment / sizeof(void*))) {
+    return EINVAL;
+  }
+  void* const block = counted(__libc_memalign(alignment, size), size);
+  if (block == nullptr) {
+    return ENOMEM;
+  }
+  *memptr = block;
+  return 0;
+}
+
+extern "C" OPTIMIZE_DEMO_OUT_OF_SIGHT void* valloc(std::size_t size) noexcept {
+  return counted(__libc_valloc(size), size);
+}
+
+extern "C" OPTIMIZE_DEMO_OUT_OF_SIGHT void* pvalloc(std::size_t size) noexcept {
+  return counted(__libc_pvalloc(size), size);
+}
+// NOLINTEND(cppcoreguidelines-no-malloc)
+
+namespace {
 
 #else
 
@@ -143,14 +272,17 @@ void freeAligned(void* p) noexcept {
 #endif
 }
 
-#endif  // OPTIMIZE_DEMO_ADDRESS_SANITIZER
+#endif
 
 }  // namespace
 
 namespace demo::instruments {
 
-std::int64_t allocationsOnThisThread() noexcept { return allocations; }
-std::int64_t bytesOnThisThread() noexcept { return bytes; }
+// Out of sight too: with link-time optimisation the compiler sees every write of the counts, and
+// GCC 12 then takes a call into the C library (one that registers a thread's destructor, say) for
+// one that cannot reach the malloc replaced here, and folds the count across it to 0.
+OPTIMIZE_DEMO_OUT_OF_SIGHT std::int64_t allocationsOnThisThread() noexcept { return allocations; }
+OPTIMIZE_DEMO_OUT_OF_SIGHT std::int64_t bytesOnThisThread() noexcept { return bytes; }
 
 // events_ is left unset: see the header.
 // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
@@ -181,7 +313,7 @@ void HeapRecording::add(const HeapEvent& event) noexcept {
 
 }  // namespace demo::instruments
 
-#ifndef OPTIMIZE_DEMO_ADDRESS_SANITIZER
+#if defined(OPTIMIZE_DEMO_REPLACE_OPERATOR_NEW)
 
 // The array forms are not replaced: by the standard's rules they call these, so they are counted
 // too. The nothrow forms are, so that what they count does not rest on the library's defaults.
@@ -224,4 +356,4 @@ OPTIMIZE_DEMO_OUT_OF_SIGHT void operator delete(void* p, std::align_val_t /*alig
   freeAligned(p);
 }
 
-#endif  // OPTIMIZE_DEMO_ADDRESS_SANITIZER
+#endif  // OPTIMIZE_DEMO_REPLACE_OPERATOR_NEW

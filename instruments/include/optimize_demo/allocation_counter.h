@@ -2,9 +2,11 @@
 // records them in order with their frees, so a chart can show each block's life. Linking the CMake
 // target optimize_demo::allocation_counter compiles allocation_counter.cpp into the executable,
 // which replaces the global operator new for the whole program: link it into test and benchmark
-// executables only, never into a library, since a program may replace operator new once. Under
-// AddressSanitizer it replaces nothing and counts through the sanitizer's allocator hooks instead,
-// which see every block of the heap: malloc's, calloc's and the C library's own count there too.
+// executables only, never into a library, since a program may replace operator new once. It does
+// not see malloc, calloc, strdup or the C library's own blocks; optimize_demo::whole_heap_counter
+// (glibc only; link one of the two) replaces malloc and its kin instead and counts every block of
+// the heap, operator new's among them as the malloc each makes. Under AddressSanitizer both count
+// through the sanitizer's allocator hooks, which see every block of the heap.
 #pragma once
 
 #include <array>
@@ -14,8 +16,8 @@
 
 namespace demo::instruments {
 
-// Allocations made through operator new on the calling thread since it started (under
-// AddressSanitizer, every allocation of the heap), and the bytes they asked for.
+// Allocations made through operator new on the calling thread since it started (counting the whole
+// heap or under AddressSanitizer, every allocation of the heap), and the bytes they asked for.
 std::int64_t allocationsOnThisThread() noexcept;
 std::int64_t bytesOnThisThread() noexcept;
 
@@ -35,8 +37,8 @@ class AllocationCounter {
   std::int64_t startBytes_;
 };
 
-// One allocation or free made through operator new or delete (under AddressSanitizer, any of the
-// heap's).
+// One allocation or free made through operator new or delete (counting the whole heap or under
+// AddressSanitizer, any of the heap's; a realloc is the free of its old block and an allocation).
 struct HeapEvent {
   enum class Kind : std::uint8_t { allocation, free };
   Kind kind;
