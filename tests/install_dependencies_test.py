@@ -32,8 +32,7 @@ SCRIPTS = {
         "tools/figures/comparisons.py",
         "tools/figures/machine.py",
         "bench/instructions.py",
-        "tests/storage_report_test.py",
-        "tests/heap_report_test.py",
+        "tests/instruments/**/*.py",
         "tests/bench_table_test.py",
     ],
     "charts": ["tools/figures/charts.py", "tests/charts_test.py"],
@@ -57,7 +56,7 @@ def outside_modules(path):
     local = {script.stem for script in path.parent.glob("*.py")}
     local |= {
         script.stem
-        for folder in ("instruments", "bench", "tools/figures")
+        for folder in ("instruments", "bench", "tools/figures", "tests/instruments")
         for script in (ROOT / folder).glob("*.py")
     }
     # The instruments' folders of modules, imported as packages.

@@ -3,7 +3,8 @@ such as vxorps (%rdi){1to4}), so that the rest of its function is read on: only 
 of code asks of it, its length, whether it can branch, and which registers it writes.
 
 libzydis is called through ctypes, by the layout of Zydis 4.0's decoded records, which the
-library's soname fixes; tests/zydis_layout_test.py checks each offset against Zydis's headers.
+library's soname fixes; tests/instruments/reading/zydis_layout_test.py checks each offset against
+Zydis's headers.
 Without the library, such an instruction ends the decoding of its function, as before.
 """
 

@@ -15,9 +15,10 @@ import tempfile
 import unittest
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-SOURCES = HERE / "gate"
-GATE = HERE.parent / "instruments" / "storage_report.py"
+# The tests folder, whose fixtures these programs are built from.
+TESTS = Path(__file__).resolve().parents[1]
+SOURCES = TESTS / "gate"
+GATE = TESTS.parent / "instruments" / "storage_report.py"
 COMPILERS = [compiler for compiler in ("g++", "clang++") if shutil.which(compiler)]
 
 
@@ -227,7 +228,7 @@ class NamingTest(unittest.TestCase):
         )
 
 
-INCLUDE = HERE.parent / "instruments" / "include"
+INCLUDE = TESTS.parent / "instruments" / "include"
 
 
 class MarksTest(unittest.TestCase):
@@ -349,7 +350,7 @@ class ManualTest(unittest.TestCase):
         shown = run([sys.executable, GATE, "--help"]).stdout
         options = set(re.findall(r"^  (?:-h, )?(--[a-z-]+)", shown, re.MULTILINE))
         self.assertGreater(len(options), 15, shown)
-        page = (HERE.parent / "docs" / "gate.md").read_text("utf-8")
+        page = (TESTS.parent / "docs" / "gate.md").read_text("utf-8")
         listed = set(re.findall(r"^\| `(?:-h`, `)?(--[a-z-]+)[ `]", page, re.MULTILINE))
         self.assertEqual(options - listed, set(), "options of --help the manual does not list")
         self.assertEqual(listed - options, set(), "options the manual lists that --help has not")

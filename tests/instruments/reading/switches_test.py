@@ -12,7 +12,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "instruments"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "instruments"))
 from reading import elf_code, switches  # noqa: E402
 
 # A switch as GCC compiles it: the bound's check, then the table's offsets from its own address.

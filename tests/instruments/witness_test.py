@@ -16,8 +16,9 @@ import tempfile
 import unittest
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-INSTRUMENTS = HERE.parent / "instruments"
+# The tests folder, whose fixtures these programs are built from.
+TESTS = Path(__file__).resolve().parents[1]
+INSTRUMENTS = TESTS.parent / "instruments"
 sys.path.insert(0, str(INSTRUMENTS))
 
 import witness  # noqa: E402
@@ -26,8 +27,8 @@ from reading import callgrind  # noqa: E402
 
 GATE = INSTRUMENTS / "storage_report.py"
 WITNESS = INSTRUMENTS / "witness.py"
-FAULTY_GATE = HERE / "witness" / "faulty_gate.py"
-FIXTURE = [HERE / "witness" / name for name in ("taken.cpp", "shapes.cpp")]
+FAULTY_GATE = TESTS / "witness" / "faulty_gate.py"
+FIXTURE = [TESTS / "witness" / name for name in ("taken.cpp", "shapes.cpp")]
 COMPILERS = [compiler for compiler in ("g++", "clang++") if shutil.which(compiler)]
 CHECKED = re.compile(r"^witness: (\d+) transfer\(s\) from the (\d+) site", re.MULTILINE)
 

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "instruments"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "instruments"))
 
 from reading import zydis  # noqa: E402
 

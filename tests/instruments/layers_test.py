@@ -15,7 +15,7 @@ import sys
 import unittest
 from pathlib import Path
 
-INSTRUMENTS = Path(__file__).resolve().parent.parent / "instruments"
+INSTRUMENTS = Path(__file__).resolve().parents[2] / "instruments"
 # Each layer by rank: a module may import its own layer's and those below it, never above.
 RANKS = {
     "reading": 0,

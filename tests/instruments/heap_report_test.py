@@ -15,7 +15,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-SCRIPT = Path(__file__).resolve().parent.parent / "instruments" / "heap_report.py"
+SCRIPT = Path(__file__).resolve().parents[2] / "instruments" / "heap_report.py"
 PROGRAM = None
 FRAMES = [
     "[root]",
