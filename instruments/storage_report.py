@@ -79,7 +79,6 @@ libc-bin.
 
 import argparse
 import collections
-import functools
 import gc
 import json
 import os
@@ -94,11 +93,10 @@ NAME = "storage_report"
 
 try:
     from calls import transfers
-    from calls.virtual_calls import VirtualCalls
-    from calls.walk import Walk, debug_information, routine_in
+    from calls.program import Program
+    from calls.walk import Walk, routine_in
     from findings import heap_notes, no_heap, sarif, vouches
     from elftools.common.exceptions import DWARFError, ELFError
-    from reading.elf_code import Binary, shared_libraries
     from reading.frame_sizes import Frames
     from reading.marks import marks_of
     from reading.names import CLONE, COLD, short_name, spelt_as
@@ -130,30 +128,19 @@ Row = collections.namedtuple("Row", "routine program function frame unrecorded s
 KINDS = ("allocates", "frees", "unknown", "throwing", "unread")
 
 
-# The programs load the same libraries; each is read and disassembled once.
-library = functools.cache(Binary)
-
-
-def vouched_for(trust, binaries, marked=(), root="."):
+def vouched_for(trust, programs, marked=(), root="."):
     """The vouches of --trust, each checked: a name without scopes must name one function of the
     programs and the libraries they load, or it could vouch for a namesake (or an overload) the
     reader never meant; a qualified one is looked for, as a class's virtual function, in the
     class tree, for its overriders."""
     read = [vouches.parse(text) for text in trust]
     marked = [mark_vouch(mark, binary, os.path.abspath(root)) for mark, binary in marked]
-    searched = None
+    # Each binary once, however many of the programs load it.
+    searched = list({each.path: each for program in programs for each in program.binaries}.values())
     for vouch in read:
         for wanted in (vouch.caller, vouch.callee):
             if wanted is None or "::" in wanted:
                 continue
-            if searched is None:
-                searched = list(
-                    {
-                        each.path: each
-                        for binary in binaries
-                        for each in [binary, *map(library, shared_libraries(binary.path))]
-                    }.values()
-                )
             named = {
                 (binary.label, function.start): function.name
                 for binary in searched
@@ -169,21 +156,17 @@ def vouched_for(trust, binaries, marked=(), root="."):
     derives = None
     spelt = [*read, *marked]
     if any("::" in wanted for vouch in spelt for wanted in (vouch.caller or "", vouch.callee)):
-        classes = [
-            VirtualCalls([binary, *map(library, shared_libraries(binary.path))], None)
-            for binary in binaries
-        ]
 
         def derives(derived, base):
-            return any(each.derives(derived, base) for each in classes)
+            return any(program.classes.derives(derived, base) for program in programs)
 
     return vouches.Vouches([*read, *marked], derives)
 
 
-# What the programs were read for: the table's rows, the binaries read (the programs, then any
-# library a routine was found in), the indirect transfers walked, and the vouches the programs'
-# marks make.
-Reading = collections.namedtuple("Reading", "table binaries transfers vouches")
+# What the programs were read for: the table's rows, the programs read, the binaries the rows lie
+# in (the programs, then any library a routine was found in), the indirect transfers walked, and
+# the vouches the programs' marks make.
+Reading = collections.namedtuple("Reading", "table programs binaries transfers vouches")
 
 
 def rows(
@@ -191,18 +174,14 @@ def rows(
 ):
     """Reads the programs for each routine named, and with `marked` for each routine their
     marks name, and the vouches of those marks: a Reading."""
-    binaries = [Binary(path) for path in programs]
+    read = [Program.load(path, closed_world) for path in programs]
+    binaries = [program.executable for program in read]
     frames = [
-        Frames(binary, stack_usage, objects_under, debug_information(binary)) for binary in binaries
+        Frames(binary, stack_usage, objects_under, binary.debug_information) for binary in binaries
     ]
-    loaded = [[library(path) for path in shared_libraries(binary.path)] for binary in binaries]
-    walks = [
-        Walk(binary, libraries, closed_world=closed_world)
-        for binary, libraries in zip(binaries, loaded)
-    ]
+    walks = [Walk(program) for program in read]
     programs_read = list(zip(binaries, walks, frames))
     table = []
-    read_in_libraries = []
     checked, vouched = marks_in(programs_read) if marked else ([], [])
     for routine in [*routines, *checked]:
         if isinstance(routine, Marked):
@@ -210,12 +189,9 @@ def rows(
         else:
             found = routine_in_programs(routine, programs_read)
         if not found:
-            # A routine of a shared library the program loads, walked there as the program
-            # would call it: with the program's other libraries beside it.
-            found = library_routine(
-                routine, binaries, loaded, (stack_usage, objects_under), closed_world
-            )
-            read_in_libraries += [walk for _, _, walk, _ in found]
+            # A routine of a shared library the program loads, walked as the program would
+            # call it, its calls bound as the loader binds them.
+            found = library_routine(routine, read, walks, (stack_usage, objects_under))
         if not found:
             raise ReportError(no_function(routine, binaries))
         for label, function, walk, frame in found:
@@ -232,10 +208,10 @@ def rows(
                     measured.get(label if isinstance(routine, Marked) else routine),
                 )
             )
-    read = [transfer for walk in [*walks, *read_in_libraries] for transfer in walk.transfers]
+    transferred = [transfer for walk in walks for transfer in walk.transfers]
     libraries = {row.function.binary.path: row.function.binary for row in table}
     described = [*binaries, *(each for path, each in libraries.items() if path not in programs)]
-    return Reading(table, described, read, vouched)
+    return Reading(table, read, described, transferred, vouched)
 
 
 # A routine a mark names, found by the mark's address: its label, its function, and the walk and
@@ -310,7 +286,7 @@ def routine_in_programs(routine, programs_read):
         if function:
             return [(routine, function, walk, frame)]
     for binary, walk, frame in programs_read:
-        lines = debug_information(binary)
+        lines = binary.debug_information
         holders = lines.inlined_into(routine) if lines else {}
         functions = {binary.function_at(start) for start in holders.values()} - {None}
         functions = {function for function in functions if COLD not in function.name}
@@ -330,17 +306,15 @@ def routine_in_programs(routine, programs_read):
     return []
 
 
-def library_routine(routine, binaries, loaded, frame_files, closed_world):
-    """The routine in the first shared library of the programs that has code for it, its walk
-    and its frames (read from `frame_files`, the .su files and folders given), as
-    routine_in_programs gives it; empty where none has."""
-    for binary, libraries in zip(binaries, loaded):
-        for holder in libraries:
+def library_routine(routine, programs, walks, frame_files):
+    """The routine in the first shared library of the programs that has code for it, with its
+    program's walk and its own frames (read from `frame_files`, the .su files and folders
+    given), as routine_in_programs gives it; empty where none has."""
+    for program, walk in zip(programs, walks):
+        for holder in program.libraries:
             function = routine_in(holder, routine)
             if function:
-                others = [each for each in libraries if each.path != holder.path]
-                frames = Frames(holder, *frame_files, debug_information(holder))
-                walk = Walk(holder, others, closed_world=closed_world)
+                frames = Frames(holder, *frame_files, holder.debug_information)
                 return [(routine, function, walk, frames)]
     return []
 
@@ -512,7 +486,7 @@ def gate_warnings(table, binaries, root):
     by_label = {binary.label: binary for binary in binaries}
     said, unoptimised = [], []
     for row in table:
-        lines = debug_information(by_label[row.program])
+        lines = by_label[row.program].debug_information
         if lines is None:
             said.append(
                 f"{row.program} has no debug information: each error stands at the program, "
@@ -666,7 +640,7 @@ def main():
             if not os.path.isfile(path):
                 raise ReportError(f"{path}: no such program")
         measured = measured_by(arguments.measured_by) if arguments.measured_by else {}
-        table, binaries, read, marked = rows(
+        table, read_programs, binaries, read, marked = rows(
             arguments.routines,
             programs,
             arguments.stack_usage,
@@ -685,7 +659,7 @@ def main():
         found, vouched = [], vouches.Vouches([])
         if arguments.no_heap or arguments.sarif or arguments.json:
             place_of = no_heap.gate_places(binaries, arguments.source_root)
-            vouched = vouched_for(arguments.trust, binaries, marked, arguments.source_root)
+            vouched = vouched_for(arguments.trust, read_programs, marked, arguments.source_root)
             found = no_heap.findings(table, place_of, vouched)
             vouched.check_all_used()
         if arguments.json:

@@ -24,7 +24,7 @@ import collections
 import functools
 
 from reading import elf_code
-from reading.elf_code import demangled
+from reading.kept import kept
 from reading.source_lines import spelling
 from elftools.elf.relocation import RelocationSection
 
@@ -357,7 +357,7 @@ class Hierarchy:
                 found.append((pointers, address, None, first + 8 * end))
         return found
 
-    @functools.cache
+    @kept
     def ancestors(self, name):
         """Every class a class derives from, itself included; None among them where a base
         cannot be told."""
@@ -445,8 +445,9 @@ class VirtualCalls:
     the world is closed (`closed_world`); and even then a call that finds no class to reach is
     unknown there, since it can only run on a loaded one."""
 
-    def __init__(self, binaries, find, closed_world=False, debug_information=None):
+    def __init__(self, binaries, find, closed_world=False):
         self.hierarchy = Hierarchy(binaries)
+        self.demangled = binaries[0].demangled
         self.loads_code = any(loads_code(binary, binary is binaries[0]) for binary in binaries)
         self.closed_world = closed_world
         # (a function's name, its symbol) -> its code, as the dynamic linker would bind it
@@ -455,13 +456,13 @@ class VirtualCalls:
         # folded, so that "500UL" and "500ul" agree; names that then meet keep both classes.
         self.by_spelling = collections.defaultdict(set)
         names = sorted(self.hierarchy.bases)
-        for name, readable in zip(names, demangled(["_ZTI" + name for name in names])):
+        for name, readable in zip(names, self.demangled(["_ZTI" + name for name in names])):
             self.by_spelling[spelling(readable.removeprefix("typeinfo for "))].add(name)
         self._single = {}  # a class told by the debug information -> whether its vtables are one
-        if debug_information is not None and self.hierarchy.untold:
-            self._tell_untold(debug_information)
+        if self.hierarchy.untold:
+            self._tell_untold()
 
-    def _tell_untold(self, debug_information):
+    def _tell_untold(self):
         """Tells each vtable without type information that a symbol names (a class built with
         -fno-rtti) by its class, the symbol's, with the bases that the debug information of
         its binary gives a class it spells as the symbol demangles, and their bases in turn.
@@ -471,9 +472,9 @@ class VirtualCalls:
         from any class, as a class the debug information does not describe does."""
         hierarchy = self.hierarchy
         classes = [name[4:] for _, name, _, _ in hierarchy.untold]
-        readable = demangled(["_ZTI" + name for name in classes])
+        readable = self.demangled(["_ZTI" + name for name in classes])
         for (pointers, _, start, size), name, spelled in zip(hierarchy.untold, classes, readable):
-            lines = debug_information(pointers.binary)
+            lines = pointers.binary.debug_information
             spelled = spelled.removeprefix("typeinfo for ")
             told = self._told_by_debug(lines, name, spelled) if lines is not None else None
             if told is None:
@@ -543,7 +544,7 @@ class VirtualCalls:
             for found in bases
         )
 
-    @functools.cache
+    @kept
     def resolve(self, classes, offset):
         """What the slot at offset of an object can reach, given the classes the debug
         information says the object's register points at, as a frozenset of HeldClass. Every
@@ -615,7 +616,7 @@ class VirtualCalls:
             # Found by the symbol itself, as the dynamic linker binds it: a class's complete,
             # base and deleting destructors share one demangled name, and only the deleting one
             # frees.
-            readable = demangled([name])[0]
+            readable = self.demangled([name])[0]
             return self.find(readable, name), readable
         binary = pointers.binary
         if binary.code_section(target[1]) is None:

@@ -5,17 +5,13 @@ a site is a shortest one, and a call through a vtable's slot is followed into ea
 slot holds for the object's type and the classes derived from it."""
 
 import collections
-import functools
 
 from calls import transfers, virtual_calls
 from calls.library_facts import (
     ALLOCATING,
     ENDING,
     FREEING,
-    INSTALLS_A_HANDLER,
     LOCKS_A_MUTEX,
-    MATH_ERROR_HANDLING,
-    OWN_HANDLERS,
     PICKS_PURE_CODE,
     RAISES_A_SIGNAL,
     READS_THE_CLOCK,
@@ -25,17 +21,15 @@ from calls.library_facts import (
     allocator_library,
 )
 from reading.code_flow import addresses_taken, calls_before_an_end
-from reading.elf_code import Call, Function, calls_of, dynamic_names, target_name
+from reading.elf_code import Call, Function, calls_of, target_name
 from reading.errors import ReportError
 from reading.names import CLONE, COLD, name_of, short_name, spelt_as
-from reading.source_lines import source_lines_of
 
 # Several thousand functions means the walk has gone somewhere it should not: better no table
 # than a half-read one.
 MOST_FUNCTIONS = 5000
 
 
-@functools.cache
 def kind_of(name):
     """What calling the function of that name is, if it ends a path: "allocates", "frees" or
     "throwing"; None for a function whose calls are followed."""
@@ -48,12 +42,7 @@ def kind_of(name):
 def kind_of_code(function):
     """What calling a function is, by every name its code has: a static program's malloc is also
     __libc_malloc, whichever name the address is read by."""
-    return _kind_of_names(function.names)
-
-
-@functools.cache
-def _kind_of_names(names):
-    kinds = {kind_of(name) for name in names} - {None}
+    kinds = {kind_of(name) for name in function.names} - {None}
     return next((kind for kind in ("throwing", "allocates", "frees") if kind in kinds), None)
 
 
@@ -70,12 +59,9 @@ class Walk:
     """Every site a routine's code can reach, walked breadth first, so that the first path found
     to a site is a shortest one."""
 
-    def __init__(self, program, libraries, resolve_virtual=True, closed_world=False):
-        self.program = program
-        self.libraries = libraries
+    def __init__(self, program, resolve_virtual=True):
+        self.program = program  # a Program: the executable, its libraries and their binding
         self.resolve_virtual = resolve_virtual
-        self.closed_world = closed_world
-        self._virtual = None
         # (binary's path, call's address) -> the names of the functions a call through a vtable
         # resolved to, for each such call walked: every name of each one's code, since functions
         # the compiler found identical share it (GCC's identical code folding, on at -O2).
@@ -83,10 +69,7 @@ class Walk:
         self._ending = {}  # (binary's path, function's start) -> its calls on the way to an end
         self._walked = set()  # (binary's path, function's start) of each function a walk reached
         self._routes_kept = {}  # a site's key -> the routes to it kept, as compared
-        self._found = {}  # (name, symbol) -> the function a call by them reaches, or None
         self._steps = {}  # (binary's path, function's start, name) -> how a route names it
-        self._chooses_math_errors = None  # whether the program may ask libm to print its errors
-        self._installs_handlers = None  # whether the program may install a signal's handler
         # (binary's path, a call's slot) -> what it reaches: a call is visited on every route.
         self._targets = {}
         # What each indirect call or jump walked was taken to reach, for a run to be held to.
@@ -101,13 +84,9 @@ class Walk:
         return self._targets[key]
 
     def _virtual_targets(self, binary, slot):
-        lines = debug_information(binary) if self.resolve_virtual else None
+        lines = binary.debug_information if self.resolve_virtual else None
         if lines is None or slot.displacement != 0 or folded(binary, lines, slot.load):
             return virtual_calls.UNKNOWN
-        if self._virtual is None:
-            self._virtual = virtual_calls.VirtualCalls(
-                [self.program, *self.libraries], self.find, self.closed_world, debug_information
-            )
         classes = lines.classes_held(slot.load, slot.register)
         if not classes and slot.source is not None:
             # The object's pointer was itself loaded: from a field of an object described, or
@@ -122,33 +101,7 @@ class Walk:
         if not classes and slot.returned is not None:
             # The object is what a call returned, a pointer to a class its declaration names.
             classes = lines.classes_returned(slot.returned)
-        return self._virtual.resolve(frozenset(classes), slot.offset)
-
-    def find(self, name, symbol=None):
-        """The function a name resolves to, as the dynamic linker would: the first of the
-        program and its libraries, in the order the loader maps them, that exports a definition
-        of it; by its symbol where the call gives it, since several functions can share a
-        demangled name, and of the version the symbol names (name@VERSION), where it names
-        one, or of none."""
-        if (name, symbol) not in self._found:
-            self._found[name, symbol] = self._find(name, symbol)
-        return self._found[name, symbol]
-
-    def _find(self, name, symbol):
-        binaries = [self.program, *self.libraries]
-        for binary in binaries:
-            if symbol and "@" in symbol:
-                # A reference of one version binds to a definition of that version, or to one
-                # defined without a version.
-                function = binary.versioned.get(symbol)
-                function = function or binary.unversioned.get(symbol.split("@")[0])
-            elif symbol:
-                function = binary.exported.get(symbol)
-            else:
-                function = binary.exported_by_name.get(name)
-            if function:
-                return function
-        return None
+        return self.program.classes.resolve(frozenset(classes), slot.offset)
 
     def sites(self, routine):
         found = {}
@@ -161,7 +114,7 @@ class Walk:
         seen = {(routine.binary.path, routine.start, False, None)}
         self._walked = {(routine.binary.path, routine.start)}
         self._routes_kept = {}
-        queue = collections.deque([(routine, [self.step(routine)], (), False)])
+        queue = collections.deque([(routine, [short_name(routine.name)], (), False)])
         while queue:
             function, path, calls, throwing = queue.popleft()
             ending = self.calls_before_an_end(function)
@@ -204,7 +157,7 @@ class Walk:
         """The last call in the program on a path: which of its calls a function is walked
         for."""
         for call in reversed(calls):
-            if call[0] is self.program:
+            if call[0] is self.program.executable:
                 return call
         return None
 
@@ -287,7 +240,7 @@ class Walk:
         kind = kind_of(name) if target is None else kind_of_code(target)
         if call.kind == "named":
             # Where the dynamic linker binds the name: the PLT's jump, or the slot's, goes there.
-            target = self.find(name, call.target)
+            target = self.program.bind(name, call.target)
             self.transfers.add(binary, address, "bound", self.bound_targets(target))
         if target is not None and allocator_library(target.binary.label):
             kind = kind or "allocates"
@@ -303,7 +256,7 @@ class Walk:
             names = [*path, unfound]
             self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
             return
-        if RAISES_A_SIGNAL & set(target.names) and self.installs_signal_handlers():
+        if RAISES_A_SIGNAL & set(target.names) and self.program.installs_signal_handlers:
             names = [*path, f"{short_name(name)} (which may run a signal's handler, unread)"]
             key = (target.binary.path, "signal", target.start)
             site = Site(
@@ -322,7 +275,7 @@ class Walk:
         if (
             target.binary.label == "libm.so.6"
             and REPORTS_MATH_ERRORS & set(target.names)
-            and not self.chooses_math_error_handling()
+            and not self.program.chooses_math_error_handling
         ):
             return
         if target.start in target.binary.indirect:
@@ -349,28 +302,6 @@ class Walk:
         if target.binary.label in PICKS_PURE_CODE:
             return [transfers.whole_target(target.binary)]
         return [transfers.function_target(choice) for choice in self.choices(target)] or None
-
-    def installs_signal_handlers(self):
-        """Whether a binary of the program other than the C library's own can install a signal's
-        handler: it names a function that installs one."""
-        if self._installs_handlers is None:
-            self._installs_handlers = any(
-                INSTALLS_A_HANDLER & dynamic_names(binary)
-                for binary in [self.program, *self.libraries]
-                if binary.label not in OWN_HANDLERS
-            )
-        return self._installs_handlers
-
-    def chooses_math_error_handling(self):
-        """Whether a binary of the program other than libm names _LIB_VERSION, taken from libm or
-        copied from it, so that it may choose the error handling that prints."""
-        if self._chooses_math_errors is None:
-            self._chooses_math_errors = any(
-                MATH_ERROR_HANDLING in dynamic_names(binary)
-                for binary in [self.program, *self.libraries]
-                if binary.label != "libm.so.6"
-            )
-        return self._chooses_math_errors
 
     def enqueue(self, target, path, calls, throwing, seen, queue):
         entry = self.entry(calls)
@@ -419,12 +350,13 @@ class Walk:
         self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
 
     def step(self, function):
-        """How a route names a function it passes through; the program's own by name alone."""
+        """How a route names a function it passes through; the program's own by name alone. (A
+        route starts at the routine, by the name it was asked by, in whichever binary.)"""
         key = (function.binary.path, function.start, function.name)
         if key not in self._steps:
             described = function.name == unnamed(function.binary, function.start)
             name = function.name if described else short_name(function.name)
-            if function.binary is not self.program and not described:
+            if function.binary is not self.program.executable and not described:
                 name += f" [{function.binary.label}]"
             self._steps[key] = name
         return self._steps[key]
@@ -436,7 +368,7 @@ def locks_a_standard_mutex(function, binary, address):
     there."""
     if STANDARD_MUTEX.match(function.name):
         return True
-    lines = debug_information(binary)
+    lines = binary.debug_information
     functions = lines.functions_at(address) if lines else []
     return any(STANDARD_MUTEX.match(name) for name in functions)
 
@@ -487,12 +419,3 @@ def folded(binary, lines, address):
     return not all(
         CLONE.sub("", name) in full or (not full and name_of(name) in short) for name in code.names
     )
-
-
-@functools.cache
-def debug_information(binary):
-    """The binary's debug information, or None without it: asked once of each binary."""
-    try:
-        return source_lines_of(binary)
-    except ReportError:
-        return None

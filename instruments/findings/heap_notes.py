@@ -13,27 +13,24 @@ the debug information tells it, down to the member (meter.overflow) its object i
 """
 
 import collections
-import functools
 import os
 import tempfile
 
 from calls.walk import kind_of
 from reading.dhat import load, run_under_dhat
+from reading.kept import kept
 from reading.elf_code import Binary, called_at, called_before, calls_through_pointer
 from reading.elf_code import return_address
 from reading.run_frames import RunFrames
 from reading.names import short_name
-from reading.source_lines import source_lines_of
 
 Note = collections.namedtuple("Note", "file line text")
 
 
-@functools.cache
 def inside(path, root):
     return os.path.commonpath([os.path.abspath(path), root]) == root
 
 
-@functools.cache
 def relative_to(path, root):
     """A path under root relative to it; any other as it is."""
     return os.path.relpath(path, root) if inside(path, root) else path
@@ -57,10 +54,12 @@ class Notes:
         self._code_under_root = {}
 
     def lines_of(self, binary):
-        """A program's debug information, read once."""
-        return source_lines_of(binary)
+        """A program's debug information, which the binary reads once."""
+        return binary.source_lines()
 
+    @kept
     def relative(self, path):
+        """A path as the notes name it: relative to the root where it lies under it."""
         return relative_to(path, self.root)
 
     def place_of(self, route, programs):
@@ -242,8 +241,8 @@ class Run:
     routine on the block's stack. A routine's figures are what its calls allocated, whichever
     other routines are named: naming its caller too (main) takes nothing from it."""
 
-    def __init__(self, program, data, root, routines):
-        self.binary = Binary(program)
+    def __init__(self, binary, data, root, routines):
+        self.binary = binary
         self.frames = RunFrames(self.binary, data["ftbl"])
         self.root = os.path.abspath(root)
         self.routines = routines
@@ -325,7 +324,10 @@ def notes_of(table, binaries, root, run_program=None):
         data = load(output)
     finally:
         os.unlink(output)
-    run = Run(run_program, data, root, [row.routine for row in table])
+    # The program run is read once: as one of those read for the table, where it is one.
+    same = [binary for binary in binaries if os.path.samefile(binary.path, run_program)]
+    binary = same[0] if same else Binary(run_program)
+    run = Run(binary, data, root, [row.routine for row in table])
     ran, unexplained = run.notes(notes.allocating, table)
     # Each line's run note after its notes of the code.
     merged = sorted(

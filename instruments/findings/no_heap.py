@@ -18,7 +18,6 @@ function along dozens of routes; an error for each would bury the line among cop
 
 import collections
 
-from calls.walk import debug_information
 from findings import heap_notes
 
 # One way a routine can reach the heap: what kind of route it is, the names along it, the source
@@ -194,7 +193,7 @@ def gate_places(binaries, root):
     there; or the routine's own first line, or None in a program without debug information, and
     no callee."""
     notes = heap_notes.Notes(root)
-    described = {binary.path: binary for binary in binaries if debug_information(binary)}
+    described = {binary.path: binary for binary in binaries if binary.debug_information}
     by_label = {binary.label: binary for binary in binaries}
 
     first_lines = {}  # a routine's start -> its first line, asked once for all its routes
@@ -205,7 +204,7 @@ def gate_places(binaries, root):
             return (notes.relative(place.file), place.line), called
         if row.function.start not in first_lines:
             binary = by_label[row.program]
-            lines = described.get(binary.path) and debug_information(binary)
+            lines = described.get(binary.path) and binary.debug_information
             first = lines.first_line(row.function.start) if lines else None
             first_lines[row.function.start] = (
                 (notes.relative(first[0]), first[1]) if first else None

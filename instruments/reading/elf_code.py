@@ -220,25 +220,33 @@ def detached_symbols(elf):
     ]
 
 
-# Each name c++filt has demangled, as it gave it: a walk asks for the same vtable entries again.
-_DEMANGLED = {}
+class Demangler:
+    """Demangles names through c++filt, keeping each it gave: a walk asks for the same vtable
+    entries again. One serves every binary of a program, so a library's names are demangled
+    once however many parts of a reading ask."""
 
+    def __init__(self):
+        self._demangled = {}
 
-def demangled(names):
-    """Each name demangled, those not yet seen in one run of c++filt; a name that is not mangled
-    stays as it is."""
-    wanted = list(dict.fromkeys(name for name in names if name not in _DEMANGLED))
-    if wanted:
-        if shutil.which("c++filt") is None:
-            raise ReportError("c++filt is not installed (apt-get install binutils)")
-        result = subprocess.run(
-            ["c++filt"], input="\n".join(wanted) + "\n", capture_output=True, text=True, check=True
-        )
-        lines = result.stdout.splitlines()
-        if len(lines) != len(wanted):
-            raise ReportError("c++filt gave back a different number of names")
-        _DEMANGLED.update(zip(wanted, lines))
-    return [_DEMANGLED[name] for name in names]
+    def __call__(self, names):
+        """Each name demangled, those not yet seen in one run of c++filt; a name that is not
+        mangled stays as it is."""
+        wanted = list(dict.fromkeys(name for name in names if name not in self._demangled))
+        if wanted:
+            if shutil.which("c++filt") is None:
+                raise ReportError("c++filt is not installed (apt-get install binutils)")
+            result = subprocess.run(
+                ["c++filt"],
+                input="\n".join(wanted) + "\n",
+                capture_output=True,
+                text=True,
+                check=True,
+            )
+            lines = result.stdout.splitlines()
+            if len(lines) != len(wanted):
+                raise ReportError("c++filt gave back a different number of names")
+            self._demangled.update(zip(wanted, lines))
+        return [self._demangled[name] for name in names]
 
 
 class Function:
@@ -263,9 +271,11 @@ class Binary:
     """A program or shared library: its functions by address and name, the names of the slots
     that the dynamic linker fills, and its instructions, decoded function by function."""
 
-    def __init__(self, path):
+    def __init__(self, path, demangled=None):
         self.path = path
         self.label = os.path.basename(path)
+        # The program's demangler, shared by its binaries; a binary read alone has its own.
+        self.demangled = demangled or Demangler()
         # The file itself, links resolved: what a run's records name it by.
         self.real_path = os.path.realpath(path)
         self.elf = open_elf(path)
@@ -292,7 +302,7 @@ class Binary:
         # Where an indirect function starts: its code is a resolver, which picks the code that
         # calls of it run as the program loads.
         self.indirect = {symbol.value for symbol in symbols if symbol.type == STT_GNU_IFUNC}
-        names = demangled([symbol.name for symbol in symbols])
+        names = self.demangled([symbol.name for symbol in symbols])
         self.functions = sorted(
             (
                 Function(self, name, symbol.value, symbol.value + symbol.size)
@@ -391,7 +401,9 @@ class Binary:
                     wanted.append((relocation["r_offset"], symbol.name, at))
                 elif relocation["r_info_type"] == R_X86_64_IRELATIVE and relocation.is_RELA():
                     self.slot_resolvers[relocation["r_offset"]] = relocation["r_addend"]
-            for (slot, symbol, at), name in zip(wanted, demangled([name for _, name, _ in wanted])):
+            for (slot, symbol, at), name in zip(
+                wanted, self.demangled([name for _, name, _ in wanted])
+            ):
                 slots[slot] = name
                 self.slot_symbols[slot] = symbol + at
         return slots
@@ -488,11 +500,35 @@ class Binary:
         return found
 
     @functools.cached_property
+    def _debug_information(self):
+        """The binary's debug information and None, or None and why it cannot be read; read
+        once, when first asked."""
+        # Imported here: reading debug information reads the binary's code too.
+        from reading.source_lines import SourceLines
+
+        try:
+            return SourceLines(self.elf, self.path, self), None
+        except ReportError as error:
+            return None, error
+
+    def source_lines(self):
+        """The binary's debug information, or a ReportError that says why there is none."""
+        lines, error = self._debug_information
+        if error is not None:
+            raise error
+        return lines
+
+    @property
+    def debug_information(self):
+        """The binary's debug information, or None without it."""
+        return self._debug_information[0]
+
+    @functools.cached_property
     def exported_by_name(self):
         """The same, by each function's demangled name, the first of each name."""
         found = {}
         for symbol, function in self.exported.items():
-            found.setdefault(demangled([symbol])[0], function)
+            found.setdefault(self.demangled([symbol])[0], function)
         return found
 
     def relocated_words(self, start, end):
@@ -758,4 +794,4 @@ def inlined_functions(program):
     if section is None:
         return set()
     mangled = [text.decode() for text in section.data().split(b"\0") if text.startswith(b"_Z")]
-    return {name_of(name) for name in demangled(mangled)}
+    return {name_of(name) for name in Demangler()(mangled)}

@@ -8,7 +8,7 @@ import os
 import re
 import struct
 
-from reading.elf_code import demangled
+from reading.elf_code import Demangler
 from reading.errors import ReportError
 from reading.names import short_name
 from reading.source_lines import leb128
@@ -74,7 +74,7 @@ def frames_from_file(path):
                 raise ReportError(f"{path}:{number}: not a line of stack usage")
             place = (os.path.basename(where["file"]), int(where["line"])) if where["file"] else None
             entries.append((where["name"], place, int(fields[1])))
-    names = demangled([name for name, _, _ in entries])
+    names = Demangler()([name for name, _, _ in entries])
     for name, (_, place, size) in zip(names, entries):
         table.add(short_name(name).rsplit("::", 1)[-1], place, size)
     return table

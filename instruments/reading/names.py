@@ -3,7 +3,6 @@ without its parameters, return type, ABI tags and template arguments, and the sh
 reports print. Only the standard library is used, so the heap report reads names without
 pyelftools or capstone."""
 
-import functools
 import re
 
 ABI_TAG = re.compile(r"\[abi:\w+\]")
@@ -45,8 +44,6 @@ def without_parameters(text):
     return text
 
 
-# Names are read once each: a walk names the same functions along every route it keeps.
-@functools.cache
 def name_of(signature):
     """A function's scopes and name as a tuple, without its parameters, return type, ABI tags and
     template arguments: "void std::fill<int*, int>(int*, int*, int const&)" is ("std", "fill")."""
@@ -115,7 +112,6 @@ def unversioned(name):
 ANONYMOUS = "anonymous_namespace_"
 
 
-@functools.cache
 def short_name(name):
     """A name as a reader wants it in a path: no return type, parameters or template arguments."""
     cold = COLD in name

@@ -9,7 +9,6 @@ import collections
 import re
 
 from reading.errors import ReportError
-from reading.source_lines import source_lines_of
 
 # "0x10A824: demo::sliceEscape() (sequences.cpp:10)": an address, a name, and where it is.
 FRAME = re.compile(r"^0x(?P<address>[0-9A-Fa-f]+): (?P<name>.+) \([^()]*\)$")
@@ -57,7 +56,7 @@ class RunFrames:
 
     def __init__(self, binary, frames):
         self.binary = binary
-        self.lines = source_lines_of(binary)
+        self.lines = binary.source_lines()
         self.base = load_base(binary, frames)
         self.frames = frames
 

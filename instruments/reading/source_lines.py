@@ -13,8 +13,9 @@ import re
 import warnings
 
 from reading import code_flow
-from reading.elf_code import demangled
+from reading.elf_code import Demangler
 from reading.errors import ReadingWarning, ReportError
+from reading.kept import kept
 from reading.names import spelt_as, without_parameters
 
 # After elf_code, which says which of the libraries is missing.
@@ -69,6 +70,7 @@ class SourceLines:
             )
         self.path = path
         self.binary = binary  # its code, where the frame's addresses are asked
+        self.demangled = binary.demangled if binary is not None else Demangler()
         self.dwarf = elf.get_dwarf_info()
         self.aranges = self.dwarf.get_aranges()
         # Routes share their calls and frames their addresses: each is read once.
@@ -303,7 +305,7 @@ class SourceLines:
                 "DW_AT_MIPS_linkage_name"
             )
             if child.tag == "DW_TAG_subprogram" and linkage is not None:
-                scope = enclosing_scope(_demangle(linkage.value.decode()))
+                scope = enclosing_scope(self.demangled([linkage.value.decode()])[0])
                 if scope:
                     found.add(scope)
                     return frozenset(found), scope
@@ -839,7 +841,7 @@ class SourceLines:
         unit = self._unit_at(address)
         return {self._name(chain[0]) for chain in self._chains_at(unit, address)} if unit else set()
 
-    @functools.cache
+    @kept
     def _functions(self, unit_offset):
         """The unit's functions with code, as (start, end, DIE) sorted by start, one per range:
         found once, so that each address asked costs a search, not a walk of the whole unit."""
@@ -893,7 +895,7 @@ class SourceLines:
                 found.append((start, entry.end_offset + (0 if entry.is_absolute else base)))
         return found
 
-    @functools.cache
+    @kept
     def _rows(self, unit_offset):
         """The unit's line table as sorted (address, file, line), with None rows ending each
         sequence."""
@@ -918,7 +920,7 @@ class SourceLines:
             return None
         return rows[index][1], rows[index][2]
 
-    @functools.cache
+    @kept
     def _file_table(self, unit_offset):
         unit = self.dwarf.get_CU_at(unit_offset)
         program = self.dwarf.line_program_for_CU(unit)
@@ -953,7 +955,7 @@ class SourceLines:
             attributes = die.attributes
             for key in ("DW_AT_linkage_name", "DW_AT_MIPS_linkage_name", "DW_AT_name"):
                 if key in attributes:
-                    return _demangle(attributes[key].value.decode())
+                    return self.demangled([attributes[key].value.decode()])[0]
             die = self._origin(die)
         return "??"
 
@@ -1062,14 +1064,3 @@ def die_name(die):
     """A scope's name, as scope_names gives it: an anonymous namespace's is spelled so."""
     name = die.attributes.get("DW_AT_name")
     return name.value.decode() if name else ANONYMOUS_NAMESPACE
-
-
-@functools.cache
-def source_lines_of(binary):
-    """A binary's debug information, read once however many parts of the report ask."""
-    return SourceLines(binary.elf, binary.path, binary)
-
-
-@functools.cache
-def _demangle(name):
-    return demangled([name])[0]

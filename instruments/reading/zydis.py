@@ -9,7 +9,6 @@ Without the library, such an instruction ends the decoding of its function, as b
 """
 
 import ctypes
-import functools
 
 LIBRARY = "libZydis.so.4.0"
 
@@ -63,8 +62,8 @@ class Decoded:
         return self._written[register]
 
 
-@functools.cache
-def _library():
+def _load():
+    """The library with its functions' types and a decoder for x86-64, or None without it."""
     try:
         library = ctypes.CDLL(LIBRARY)
     except OSError:
@@ -85,15 +84,20 @@ def _library():
     return library, decoder
 
 
+# Loaded as this module is, once for the process: the library and its decoder hold nothing of any
+# program read.
+_LOADED = _load()
+
+
 def available():
-    return _library() is not None
+    return _LOADED is not None
 
 
 def decode(code, address):
     """The instruction at the start of `code`, at address, or None where Zydis is not installed,
     cannot decode it, or finds that it can branch (a jump or call whose target this reading
     cannot give)."""
-    loaded = _library()
+    loaded = _LOADED
     if loaded is None:
         return None
     library, decoder = loaded

@@ -50,6 +50,7 @@ import heap_report  # noqa: E402
 import storage_report  # noqa: E402
 import witness  # noqa: E402
 from calls import walk  # noqa: E402
+from calls.program import Program  # noqa: E402
 from findings import heap_notes, no_heap  # noqa: E402
 from reading import callgrind, dhat, elf_code, names, run_frames  # noqa: E402
 from reading.errors import ReportError  # noqa: E402
@@ -141,7 +142,8 @@ def check_notes(program, counts, kept, source_root, failures):
     build = os.path.dirname(os.path.dirname(program))
     objects = os.path.join(build, "CMakeFiles", os.path.basename(program) + ".dir")
     started = time.perf_counter()
-    table, binaries, _, _ = storage_report.rows([*kept, "main"], [program], [], [objects], {})
+    reading = storage_report.rows([*kept, "main"], [program], [], [objects], {})
+    table, binaries = reading.table, reading.binaries
     notes, unexplained = heap_notes.notes_of(table, binaries, source_root, program)
     seconds = time.perf_counter() - started
     for file, line in unexplained:
@@ -158,7 +160,7 @@ def check_notes(program, counts, kept, source_root, failures):
         "lines the run allocated at": sum(" block" in note.text for note in ran),
         "through a pointer": sum("a call through a pointer" in note.text for note in code),
         "not followed": sum("not followed" in note.text for note in code),
-        "callees walked": check_callees(table, binaries, failures),
+        "callees walked": check_callees(table, reading.programs[0], failures),
         "gate passes": passed,
         "seconds": seconds,
     }
@@ -236,11 +238,10 @@ def check_vouched(program, kept, source_root, clean, trusted, failures):
     return len(routines)
 
 
-def check_callees(table, binaries, failures):
+def check_callees(table, program, failures):
     """Each function a routine calls on an ordinary route to an allocation reaches operator new
     when walked on its own, on a path that is not only throwing."""
-    libraries = [elf_code.Binary(path) for path in elf_code.shared_libraries(binaries[0].path)]
-    walker = walk.Walk(binaries[0], libraries)
+    walker = walk.Walk(program)
     checked = set()
     for row in table:
         for site in row.sites:
@@ -264,11 +265,11 @@ def check_transfers(program, routines, failures):
     """Every indirect call and jump a run under callgrind took from a site the walk read landed
     where the walk took that site to go (the witness); and the calls left unknown, counted with
     and without reading the vtables."""
-    binary = elf_code.Binary(program)
-    libraries = [elf_code.Binary(path) for path in elf_code.shared_libraries(program)]
+    read = Program.load(program)
+    binary = read.executable
     unknown = {}
     for resolve in (False, True):
-        walker = walk.Walk(binary, libraries, resolve_virtual=resolve)
+        walker = walk.Walk(read, resolve_virtual=resolve)
         sites = set()
         for routine in [*routines, "main"]:
             function = walk.routine_in(binary, routine)

@@ -177,7 +177,7 @@ class StorageReportTest(unittest.TestCase):
         if elf_code.Binary(PROGRAM).elf.get_section_by_name(".stack_sizes") is not None:
             self.skipTest("this program carries its frame sizes inside it, for every function")
         binary = elf_code.Binary(PROGRAM)
-        lines = walk.debug_information(binary)
+        lines = binary.debug_information
         if lines is None:
             self.skipTest("the program has no debug information to say where a function is defined")
         release = walk.routine_in(binary, "releasePerson")

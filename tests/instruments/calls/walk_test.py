@@ -12,6 +12,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from support import assembled, function  # noqa: E402  (found through the path above)
 from calls import walk  # noqa: E402
+from calls.program import Program  # noqa: E402
 from reading import elf_code  # noqa: E402
 from reading.errors import ReportError  # noqa: E402
 
@@ -19,7 +20,7 @@ from reading.errors import ReportError  # noqa: E402
 def sites(*functions, routine="R()"):
     with tempfile.TemporaryDirectory() as directory:
         program = assembled(directory, "\n".join(functions))
-        walked = walk.Walk(program, []).sites(program.by_name[routine])
+        walked = walk.Walk(Program(program, [])).sites(program.by_name[routine])
         return [(site.kind, site.path) for site in walked]
 
 
@@ -123,7 +124,7 @@ class WalkTest(unittest.TestCase):
                 slot = next(address for address, name in program.slots.items() if name == "malloc")
                 program.slots[slot] = "A::~A()"
                 program.slot_symbols[slot] = symbol
-                found = walk.Walk(program, []).sites(program.by_name["R()"])
+                found = walk.Walk(Program(program, [])).sites(program.by_name["R()"])
                 self.assertEqual([site.kind for site in found], ["frees"] if frees else [])
 
     def test_a_stripped_librarys_own_functions_are_followed_by_what_describes_them(self):
@@ -164,7 +165,7 @@ class WalkTest(unittest.TestCase):
                 with unittest.mock.patch.object(elf_code, "DEBUG_FILES", str(directory / "debug")):
                     binary = elf_code.Binary(str(library))
                     self.assertEqual(list(binary.by_name), ["api"])
-                    (site,) = walk.Walk(binary, []).sites(binary.by_name["api"])
+                    (site,) = walk.Walk(Program(binary, [])).sites(binary.by_name["api"])
                 self.assertEqual(site.kind, kind, site.path)
                 expected = path + ["malloc"] if kind == "allocates" else path
                 self.assertEqual(len(site.path), len(expected), site.path)
@@ -207,7 +208,7 @@ class WalkTest(unittest.TestCase):
                     subprocess.run(command, cwd=directory, check=True, capture_output=True)
                 with unittest.mock.patch.object(elf_code, "DEBUG_FILES", str(directory)):
                     binary = elf_code.Binary(str(directory / "library.so"))
-                    (site,) = walk.Walk(binary, []).sites(binary.by_name["api"])
+                    (site,) = walk.Walk(Program(binary, [])).sites(binary.by_name["api"])
                 self.assertEqual(site.kind, kind, site.path)
                 for step, pattern in zip(site.path[-len(last) :], last):
                     self.assertRegex(step, pattern)
@@ -239,7 +240,7 @@ class WalkTest(unittest.TestCase):
                     ]
                 ),
             )
-            (site,) = walk.Walk(program, []).sites(program.by_name["R()"])
+            (site,) = walk.Walk(Program(program, [])).sites(program.by_name["R()"])
         self.assertEqual(
             [route.names for route in site.routes],
             [["R", "D", "malloc"], ["R", "C", "D", "malloc"]],

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Checks calls/program.py: that one reading of a program reads each of its binaries once, and its
+classes once, however many parts of a gate's run ask (a vouch by a class's function among them);
+and that no module of the instruments keeps what it read anywhere but in the objects that own it.
+"""
+
+import ast
+import collections
+import contextlib
+import io
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import unittest.mock
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from support import INSTRUMENTS  # noqa: E402  (found through the path above)
+import storage_report  # noqa: E402
+from calls import virtual_calls  # noqa: E402
+from reading import elf_code  # noqa: E402
+
+# A library whose class allocates as it is fed, and a program that feeds it and a class of its
+# own through the interface they share.
+LIBRARY = """\
+#include <vector>
+struct Sink {
+  virtual ~Sink();
+  virtual void put(int value) = 0;
+};
+Sink::~Sink() = default;
+struct Keeper : Sink {
+  std::vector<int> kept;
+  void put(int value) override { kept.push_back(value); }
+};
+Sink* makeSink() { return new Keeper; }
+void feed(Sink& sink, int value) { sink.put(value); }
+"""
+PROGRAM = """\
+struct Sink {
+  virtual ~Sink();
+  virtual void put(int value) = 0;
+};
+Sink* makeSink();
+void feed(Sink& sink, int value);
+struct Quiet : Sink {
+  int last = 0;
+  void put(int value) override { last = value; }
+};
+[[gnu::noinline]] void pour(Sink& sink) {
+  sink.put(1);
+  feed(sink, 2);
+}
+int main() {
+  Quiet quiet;
+  pour(quiet);
+  Sink* sink = makeSink();
+  pour(*sink);
+  delete sink;
+}
+"""
+
+
+def gate(*arguments):
+    """The gate's exit status and output, run in this process."""
+    output = io.StringIO()
+    with unittest.mock.patch.object(sys, "argv", ["storage_report", *arguments]):
+        with contextlib.redirect_stdout(output), contextlib.redirect_stderr(output):
+            try:
+                status = storage_report.main()
+            except SystemExit as stop:
+                status = stop.code
+    return status, output.getvalue()
+
+
+class OneReadingTest(unittest.TestCase):
+    def test_each_binary_and_the_class_tree_are_read_once_for_a_gate_with_a_vouch(self):
+        with tempfile.TemporaryDirectory() as directory:
+            (Path(directory) / "sink.cpp").write_text(LIBRARY, "utf-8")
+            (Path(directory) / "main.cpp").write_text(PROGRAM, "utf-8")
+            for command in (
+                ["g++", "-O2", "-g", "-fPIC", "-shared", "sink.cpp", "-o", "libsink.so"],
+                [
+                    "g++",
+                    "-O2",
+                    "-g",
+                    "main.cpp",
+                    "-L.",
+                    "-lsink",
+                    "-Wl,-rpath,$ORIGIN",
+                    "-o",
+                    "program",
+                ],
+            ):
+                subprocess.run(command, cwd=directory, check=True)
+            program = Path(directory) / "program"
+            read = collections.Counter()
+            classes = []
+            binary_init = elf_code.Binary.__init__
+            calls_init = virtual_calls.VirtualCalls.__init__
+
+            def reading_binary(binary, path, *rest, **named):
+                read[os.path.realpath(path)] += 1
+                binary_init(binary, path, *rest, **named)
+
+            def reading_classes(calls, *rest, **named):
+                classes.append(calls)
+                calls_init(calls, *rest, **named)
+
+            with (
+                unittest.mock.patch.object(elf_code.Binary, "__init__", reading_binary),
+                unittest.mock.patch.object(virtual_calls.VirtualCalls, "__init__", reading_classes),
+            ):
+                status, output = gate(
+                    "--no-heap", "--trust", "Sink::put", "--notes", "pour", "--", str(program)
+                )
+        self.assertIn(status, (0, 1), output)
+        self.assertIn("vouched: --trust Sink::put", output)
+        self.assertIn(os.path.realpath(program), read)
+        self.assertTrue(any("libsink.so" in path for path in read), read)
+        self.assertTrue(any("libstdc++" in path for path in read), read)
+        self.assertEqual({path: 1 for path in read}, dict(read), "binaries read more than once")
+        self.assertEqual(len(classes), 1, "the class tree read more than once")
+
+
+def module_caches(source):
+    """Where a module keeps state of its own: a function or method whose answers functools keeps
+    in one table for every caller, a module-level call that wraps one so, a module-level
+    container that starts empty, and a function that rebinds a module's name."""
+    found = []
+    tree = ast.parse(source)
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            for decorator in node.decorator_list:
+                target = decorator.func if isinstance(decorator, ast.Call) else decorator
+                if ast.unparse(target) in {"functools.cache", "functools.lru_cache", "cache"}:
+                    found.append(f"{node.lineno}: {node.name} is kept by functools")
+        if isinstance(node, ast.Global):
+            found.append(f"{node.lineno}: global {', '.join(node.names)}")
+    for node in tree.body:
+        if not isinstance(node, (ast.Assign, ast.AnnAssign)) or node.value is None:
+            continue
+        value = node.value
+        wrapped = isinstance(value, ast.Call) and "cache" in ast.unparse(value.func)
+        empty = (
+            isinstance(value, (ast.Dict, ast.List, ast.Set)) and not ast.unparse(value)[1:-1]
+        ) or (
+            isinstance(value, ast.Call)
+            and ast.unparse(value.func) in {"dict", "list", "set", "collections.defaultdict"}
+        )
+        if wrapped or empty:
+            name = ast.unparse(node).split("=")[0].strip()
+            found.append(f"{node.lineno}: {name} is the module's own state")
+    return found
+
+
+class NoModuleCacheTest(unittest.TestCase):
+    def test_no_module_keeps_what_it_read(self):
+        for path in sorted(INSTRUMENTS.rglob("*.py")):
+            with self.subTest(module=str(path.relative_to(INSTRUMENTS))):
+                self.assertEqual(module_caches(path.read_text("utf-8")), [])
+
+    def test_each_kind_of_module_cache_is_found(self):
+        cases = [
+            ("@functools.cache\ndef f(x):\n    return x\n", "f is kept by functools"),
+            ("@functools.lru_cache(maxsize=None)\ndef f(x):\n    return x\n", "f is kept"),
+            ("class C:\n    @functools.cache\n    def m(self):\n        return 1\n", "m is kept"),
+            ("library = functools.cache(Binary)\n", "library is the module's own state"),
+            ("_SEEN = {}\n", "_SEEN is the module's own state"),
+            ("_SEEN = collections.defaultdict(list)\n", "_SEEN is the module's own state"),
+            ("def f():\n    global _SEEN\n", "global _SEEN"),
+        ]
+        for source, said in cases:
+            with self.subTest(source=source):
+                self.assertIn(said, " ".join(module_caches(source)))
+        self.assertEqual(module_caches("TABLE = {'a': 1}\nNAMES = ('a',)\n"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
