@@ -63,6 +63,22 @@ RAISES_A_SIGNAL = {
     "raise", "kill", "killpg", "sigqueue", "pthread_kill", "pthread_sigqueue", "tgkill", "tkill",
     "syscall", "write", "writev", "pwrite", "pwritev", "send", "sendto", "sendmsg", "sendmmsg",
 }  # fmt: skip
+# The same made as a system call by its x86-64 number, and the traps: kill, tkill, tgkill,
+# rt_sigqueueinfo and rt_tgsigqueueinfo raise a signal; write, writev, pwrite64, pwritev, pwritev2,
+# sendto, sendmsg, sendmmsg, sendfile, splice, tee and vmsplice can raise SIGPIPE on a pipe or
+# socket no one reads; ud2 and int3 raise SIGILL and SIGTRAP. A system call whose number the code
+# does not prove may be any of them.
+RAISING_SYSTEM_CALLS = {
+    62, 200, 234, 129, 297, 1, 20, 18, 296, 328, 44, 46, 307, 40, 275, 276, 278,
+}  # fmt: skip
+
+
+def may_raise_a_signal(entry):
+    """Whether an entry to the kernel (reading.kernel_entries) can make it run a signal's handler
+    in the calling thread."""
+    return entry.kind == "trap" or entry.number is None or entry.number in RAISING_SYSTEM_CALLS
+
+
 # The C library and the dynamic linker install handlers of their own (system's, for one), never
 # one that runs the program's code.
 OWN_HANDLERS = {"libc.so.6", "ld-linux-x86-64.so.2"}

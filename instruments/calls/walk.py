@@ -19,6 +19,7 @@ from calls.library_facts import (
     STANDARD_MUTEX,
     THROWING,
     allocator_library,
+    may_raise_a_signal,
 )
 from reading.code_flow import addresses_taken, calls_before_an_end
 from reading.elf_code import Call, Function, calls_of, target_name
@@ -164,6 +165,16 @@ class Walk:
     def visit(self, function, call, path, calls, throwing, found, seen, queue):
         binary, address = calls[-1]
         key = (binary.path, address)
+        if call.kind == "kernel":
+            # The kernel runs a handler the program installed where it returns to the thread
+            # that raised the signal: code no call names, which the walk does not follow.
+            if self.program.installs_signal_handlers and may_raise_a_signal(call.target):
+                names = [*path, f"{call.name} (which may run a signal's handler, unread)"]
+                site = Site(
+                    "throwing" if throwing else "unread", names, [Route(calls, names, throwing)]
+                )
+                self.keep(found, (binary.path, "signal", address), site)
+            return
         if call.kind == "switch":
             # A jump through a table the code proves, to the entries it lists: the cases within
             # the function, whose code is all walked, and what lies outside it (its cold part, a

@@ -36,6 +36,7 @@ except ImportError as missing:
     ) from None
 
 from reading.code_flow import rip_slot, virtual_slots  # noqa: E402
+from reading.kernel_entries import kernel_entry  # noqa: E402
 from reading.switches import table_jump  # noqa: E402
 from reading.unwind_extents import FrameRules, UnwindExtents  # noqa: E402
 
@@ -712,6 +713,10 @@ def calls_of(function):
     Code neither decoder knows (capstone, then Zydis for what capstone does not, or an
     instruction Zydis reads as one that can branch) ends the decoding: the rest of the function is
     given as one "undecoded" call, at the first byte not read, since any call may lie beyond it.
+
+    An instruction that enters the kernel (reading.kernel_entries: a system call, with its number
+    where the code proves it, or a trap) is a "kernel" call, since the kernel may run a signal's
+    handler as it returns.
     """
     found = function.binary.calls_read
     if (function.start, function.end) not in found:
@@ -726,6 +731,10 @@ def _read_calls(function):
     instructions = function.instructions()
     for index, instruction in enumerate(instructions):
         decoded_to = instruction.address + instruction.size
+        entry = kernel_entry(function, instructions, index)
+        if entry is not None:
+            yield instruction.address, Call("kernel", entry, instruction.mnemonic)
+            continue
         jump = instruction.group(capstone.CS_GRP_JUMP)
         if instruction.group(capstone.CS_GRP_CALL) or jump:
             operand = instruction.operands[0] if instruction.operands else None

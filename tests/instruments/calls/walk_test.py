@@ -25,6 +25,40 @@ def sites(*functions, routine="R()"):
 
 
 class WalkTest(unittest.TestCase):
+    def test_an_entry_to_the_kernel_that_can_raise_a_signal_runs_an_installed_handler(self):
+        # (case, R's code, whether the kernel may run a handler there)
+        cases = [
+            ("kill by its number", ["mov $62, %eax", "syscall"], True),
+            ("a write, which can raise SIGPIPE", ["mov $1, %eax", "syscall"], True),
+            ("getpid", ["mov $39, %eax", "syscall"], False),
+            ("read, its number made by xor", ["xor %eax, %eax", "syscall"], False),
+            ("a number the code does not prove", ["mov %edi, %eax", "syscall"], True),
+            (
+                "a number another way in may change",
+                ["test %esi, %esi", "jne 1f", "mov $39, %eax", "1: syscall"],
+                True,
+            ),
+            (
+                "a number written after the constant",
+                ["mov $39, %eax", "add %edi, %eax", "syscall"],
+                True,
+            ),
+            ("a trap", ["ud2"], True),
+            ("a breakpoint", ["int3"], True),
+        ]
+        for case, code, raises in cases:
+            for installs in (True, False):
+                with self.subTest(case, installs=installs), tempfile.TemporaryDirectory() as where:
+                    binary = assembled(where, function("_Z1Rv", *code, "ret"))
+                    program = Program(binary, [])
+                    # Whether a binary names a function that installs a handler, as if one did.
+                    program.installs_signal_handlers = installs
+                    found = walk.Walk(program).sites(binary.by_name["R()"])
+                    unread = [site for site in found if site.kind == "unread"]
+                    self.assertEqual(len(unread), 1 if raises and installs else 0, found)
+                    if unread:
+                        self.assertIn("may run a signal's handler", unread[0].path[-1])
+
     def test_a_call_is_on_the_way_to_throwing_only_when_every_way_from_it_throws(self):
         # GCC moves both a throw's preparation and a call marked unlikely ([[gnu::cold]]) to a
         # cold part; a landing pad's cleanup ends in _Unwind_Resume, wherever it lies.
