@@ -12,6 +12,7 @@ import collections
 import capstone
 from capstone import x86
 
+from reading.landing_pads import landing_pads
 from reading.registers import DWARF_REGISTERS, full_register
 from reading.switches import table_jump
 
@@ -42,21 +43,100 @@ def virtual_slots(function):
     an indirect call through memory at a fixed offset from a register that holds 8 bytes loaded
     from an object (call *0x10(%rax) after mov (%rdi),%rax), or through a register loaded so
     (GCC's form when it guesses the target first). Whether the loaded pointer really is a vtable's
-    is for the debug information to say, from the type of what the object register held.
-
-    What each register holds is followed through the function's blocks, along its jumps, a
-    switch's to each case its table lists (reading.switches): where two paths meet, a register
-    keeps only what both say. Any other jump through a register leaves the function (a tail call
-    through a pointer), unless it may stay inside: one that looks like a switch's and is not
-    proved one, or any in a function that loads the address of its own code (a computed goto's
-    labels). Such a jump may reach any instruction: what the registers hold there is met with
-    what they hold at the jump.
+    is for the debug information to say, from the type of what the object register held. Read
+    by what the registers hold (followed) along every way into each call.
     """
     instructions = function.instructions()
     if not any(through_pointer(instruction) for instruction in instructions):
         return {}  # most functions call only by address: nothing to follow
-    targets = collections.defaultdict(list)  # a jump target inside the function -> its jumps
-    inside = set()  # the jumps through a register that may stay inside the function
+
+    def slot_at(instruction, state):
+        slot, _ = slot_called(instruction, state)
+        return slot
+
+    # A jump through a slot is a tail call: it leaves the function, whatever it looks like.
+    found = followed(function, step_registers, slot_at, leaves=slot_at)
+    # Never settled: no call is taken as through a vtable.
+    return {} if found is None else {address: slot for address, slot in found.items() if slot}
+
+
+def followed(function, step, observe, leaves=None, await_jumps=False):
+    """What observe(instruction, state) says of each instruction, given what the registers hold
+    on every way into it, {address: what it says}, where step(instruction, state) gives what they
+    hold after it; None where that never settles. A state is a dict from a register's name to a
+    fact that step knows, and where ways meet a register keeps only the fact all of them give.
+
+    The ways are followed along the function's jumps, a switch's to each case its table lists
+    (reading.switches). Any other jump through a register leaves the function (a tail call
+    through a pointer), unless it may stay inside: one that looks like a switch's and is not
+    proved one, or any in a function that loads the address of its own code (a computed goto's
+    labels), and leaves(instruction, state), where given, does not say it leaves. Such a jump may
+    reach any instruction: what the registers hold there is met with what they hold at the jump.
+    Where the unwinder resumes the function (its landing pads), and at an instruction no known way
+    reaches, the registers may hold anything, so nothing is known there; where the landing pads
+    cannot be read, nothing is known anywhere. With `await_jumps`, an instruction that only jumps
+    not yet walked go to (the head of a loop entered from below) waits for them, and so does the
+    code that runs on from it, instead of starting with nothing known, so that what a loop keeps
+    is known inside it; code that no way from the function's start reaches is then not read.
+    """
+    ways = ways_of(function)
+    if ways.pads is None:
+        return None  # any instruction may be where the unwinder resumes: nothing is known
+    targets, inside = ways.targets, ways.inside
+    at_jumps = {}  # a jump's address -> what the registers held there
+    anywhere = {}  # the same, for each jump whose targets the code does not say
+    for _ in range(64):  # until what meets at each target no longer changes
+        before = (dict(at_jumps), dict(anywhere))
+        found = {}
+        state = {}
+        awaiting = False
+        for instruction in ways.instructions:
+            pad = instruction.address in ways.pads
+            fallthrough = None if awaiting else state
+            reaching = ways_in(instruction, targets, at_jumps, fallthrough)
+            awaiting = (
+                await_jumps
+                and not reaching
+                and not pad
+                and (awaiting or instruction.address in targets)
+            )
+            if awaiting:
+                state = None  # reached, if at all, by jumps this pass has not walked yet
+                continue
+            if not reaching and not pad and padding(instruction):
+                continue  # the filler after a jump or a return, never run
+            # Where the unwinder resumes, what the registers hold is whatever the call that threw
+            # left: nothing is known.
+            state = meet([*reaching, *anywhere.values()]) if reaching and not pad else {}
+            found[instruction.address] = observe(instruction, state)
+            if instruction.address in inside and not (leaves and leaves(instruction, state)):
+                anywhere[instruction.address] = step(instruction, state)
+            state = onward(instruction, step(instruction, state), at_jumps)
+        if (at_jumps, anywhere) == before:
+            return found
+    return None
+
+
+# How control moves in a function's code: its instructions, each jump target inside it with the
+# jumps that go there (a proved switch's to each case), the jumps through a register that may
+# stay inside it, and where the unwinder may resume it (reading.landing_pads; None where that
+# cannot be read).
+Ways = collections.namedtuple("Ways", "instructions targets inside pads")
+
+
+def ways_of(function):
+    """The function's Ways, recovered once for every analysis that follows them."""
+    key = (function.start, function.end)
+    recovered = function.binary.flow_ways
+    if key not in recovered:
+        recovered[key] = _recovered_ways(function)
+    return recovered[key]
+
+
+def _recovered_ways(function):
+    instructions = function.instructions()
+    targets = collections.defaultdict(list)
+    inside = set()
     recent = collections.deque(maxlen=6)
     labels = any(
         instruction.mnemonic == "lea"
@@ -78,28 +158,7 @@ def virtual_slots(function):
                 if labels or (table is None and looks):
                     inside.add(instruction.address)
         recent.append(instruction)
-    at_jumps = {}  # a jump's address -> what the registers held there
-    anywhere = {}  # the same, for each jump whose targets the code does not say
-    for _ in range(64):  # until what meets at each target no longer changes
-        before = (dict(at_jumps), dict(anywhere))
-        found = {}
-        state = {}
-        for instruction in instructions:
-            reaching = ways_in(instruction, targets, at_jumps, state)
-            if not reaching and padding(instruction):
-                continue  # the filler after a jump or a return, never run
-            # An instruction no known way reaches (a landing pad, where the unwinder resumes) may
-            # be reached with anything in the registers.
-            state = meet([*reaching, *anywhere.values()]) if reaching else {}
-            slot, indirect = slot_called(instruction, state)
-            if slot is not None:
-                found[instruction.address] = slot
-            elif instruction.address in inside:
-                anywhere[instruction.address] = step_registers(instruction, state)
-            state = onward(instruction, step_registers(instruction, state), at_jumps)
-        if (at_jumps, anywhere) == before:
-            return found
-    return {}  # never settled: no call is taken as through a vtable
+    return Ways(instructions, dict(targets), inside, landing_pads(function.binary, function))
 
 
 def through_pointer(instruction):

@@ -350,6 +350,10 @@ class Binary:
         self._decoded = {}
         # (start, end) -> the calls in that code, as calls_of reads them.
         self.calls_read = {}
+        # (start, end) -> the ways control moves in that stretch of code (code_flow.Ways)
+        self.flow_ways = {}
+        # (start, end) -> {a syscall's address: the number it makes, where the code proves it}
+        self.system_call_numbers = {}
         self._extents = None
         self._loaded = None  # (address, size, bytes) of each section loaded with the binary
         self._relative = None  # address -> addend, of each R_X86_64_RELATIVE relocation
@@ -372,6 +376,11 @@ class Binary:
         if self._extents is None:
             self._extents = UnwindExtents(self.elf)
         return self._extents
+
+    @property
+    def unwind_extents(self):
+        """The functions the unwind tables describe, and where their landing pads are listed."""
+        return self._unwind_extents()
 
     @functools.cached_property
     def frame_rules(self):

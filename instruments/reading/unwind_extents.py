@@ -18,20 +18,26 @@ from elftools.dwarf.callframe import CallFrameInfo
 FORMATS = {0x00: (8, False), 0x02: (2, False), 0x03: (4, False), 0x04: (8, False),
            0x0A: (2, True), 0x0B: (4, True), 0x0C: (8, True)}  # fmt: skip
 PC_RELATIVE = 0x10
+INDIRECT = 0x80
 OMIT = 0xFF
+# Where a description's LSDA is, by an encoding this does not read: its landing pads are not known.
+UNREADABLE = -1
 
 
 class UnwindExtents:
-    """The start and end of each function the unwind tables describe, in one binary."""
+    """The start and end of each function the unwind tables describe, in one binary, and where
+    its table of landing pads is (its LSDA), if it has one."""
 
     def __init__(self, elf):
         self.extents = []
         self.offsets = {}  # a description's start -> its offset in the section
+        self.lsda = {}  # a description's start -> the address of its LSDA
         section = elf.get_section_by_name(".eh_frame")
         if section is not None:
             descriptions = sorted(read_extents(section.data(), section["sh_addr"]))
-            self.extents = [(start, end) for start, end, _ in descriptions]
-            self.offsets = {start: offset for start, _, offset in descriptions}
+            self.extents = [(start, end) for start, end, _, _ in descriptions]
+            self.offsets = {start: offset for start, _, offset, _ in descriptions}
+            self.lsda = {start: lsda for start, _, _, lsda in descriptions if lsda}
         self._starts = [start for start, _ in self.extents]
 
     def extent_at(self, address):
@@ -50,8 +56,8 @@ class UnwindExtents:
 
 
 def read_extents(data, base):
-    """Each frame description's (start, end, offset in the table); a table this cannot read gives
-    what it read so far, never a guess."""
+    """Each frame description's (start, end, offset in the table, its LSDA's address or None); a
+    table this cannot read gives what it read so far, never a guess."""
     extents, encodings = [], {}
     offset = 0
     while offset + 8 <= len(data):
@@ -61,22 +67,30 @@ def read_extents(data, base):
         identifier = int.from_bytes(data[offset + 4 : offset + 8], "little")
         body = offset + 8
         if identifier == 0:
-            encodings[offset] = pointer_encoding(data, body, offset + 4 + length)
+            encodings[offset] = pointer_encodings(data, body, offset + 4 + length)
         else:
-            encoding = encodings.get(offset + 4 - identifier)
+            encoding, lsda_encoding = encodings.get(offset + 4 - identifier) or (None, None)
             if encoding is None or (encoding & 0x0F) not in FORMATS:
                 break
             start, read = pointer(data, body, base, encoding)
-            size, _ = pointer(data, body + read, base, encoding & 0x0F)
+            size, more = pointer(data, body + read, base, encoding & 0x0F)
+            lsda = None
+            if lsda_encoding is not None and lsda_encoding != OMIT:
+                lsda = UNREADABLE
+                if (lsda_encoding & 0x0F) in FORMATS and not lsda_encoding & INDIRECT:
+                    # After the augmentation data's length: the LSDA's pointer, first of it.
+                    _, at = uleb128(data, body + read + more)
+                    lsda, _ = pointer(data, at, base, lsda_encoding)
             if size:
-                extents.append((start, start + size, offset))
+                extents.append((start, start + size, offset, lsda or None))
         offset += 4 + length
     return extents
 
 
-def pointer_encoding(data, at, end):
-    """The encoding a common information entry gives its descriptions' addresses ('R' in its
-    augmentation), absolute 8-byte pointers where it gives none."""
+def pointer_encodings(data, at, end):
+    """The encodings a common information entry gives its descriptions' addresses ('R' in its
+    augmentation; absolute 8-byte pointers where it gives none) and their LSDAs' pointers ('L';
+    None where they have none); None where the entry cannot be read."""
     version = data[at]
     text_end = data.index(b"\0", at + 1)
     augmentation = data[at + 1 : text_end].decode("ascii", "replace")
@@ -85,19 +99,24 @@ def pointer_encoding(data, at, end):
     _, at = uleb128(data, at)  # data alignment (signed; its value is not needed)
     at = at + 1 if version == 1 else uleb128(data, at)[1]  # return address register
     if not augmentation.startswith("z"):
-        return 0x00
+        return 0x00, None
     _, at = uleb128(data, at)
+    encoding, lsda = 0x00, None
     for letter in augmentation[1:]:
         if letter == "R":
-            return data[at]
-        if letter == "P":
             encoding = data[at]
-            at += 1 + FORMATS.get(encoding & 0x0F, (8, False))[0]
-        elif letter in "LB":
+            at += 1
+        elif letter == "P":
+            personality = data[at]
+            at += 1 + FORMATS.get(personality & 0x0F, (8, False))[0]
+        elif letter == "L":
+            lsda = data[at]
+            at += 1
+        elif letter == "B":
             at += 1
         elif letter != "S":
             break
-    return 0x00 if at <= end else None
+    return (encoding, lsda) if at <= end else None
 
 
 def pointer(data, at, base, encoding):
