@@ -170,11 +170,19 @@ Reading = collections.namedtuple("Reading", "table programs binaries transfers v
 
 
 def rows(
-    routines, programs, stack_usage, objects_under, measured, closed_world=False, marked=False
+    routines,
+    programs,
+    stack_usage,
+    objects_under,
+    measured,
+    closed_world=False,
+    marked=False,
+    preload=(),
 ):
     """Reads the programs for each routine named, and with `marked` for each routine their
-    marks name, and the vouches of those marks: a Reading."""
-    read = [Program.load(path, closed_world) for path in programs]
+    marks name, and the vouches of those marks: a Reading. `preload` are the libraries the
+    programs are read as LD_PRELOAD maps them with."""
+    read = [Program.load(path, closed_world, preload) for path in programs]
     binaries = [program.executable for program in read]
     frames = [
         Frames(binary, stack_usage, objects_under, binary.debug_information) for binary in binaries
@@ -623,6 +631,14 @@ def main():
         "there are, so that its virtual calls are followed (one that reaches none stays unknown)",
     )
     parser.add_argument(
+        "--preload",
+        action="append",
+        default=[],
+        metavar="LIB",
+        help="read the programs as LD_PRELOAD=LIB maps them, LIB (an allocator, say) first among "
+        "their libraries; without it, as this machine maps them with LD_PRELOAD unset",
+    )
+    parser.add_argument(
         "--sarif", metavar="FILE", help="also write the notes and the gate's findings as SARIF"
     )
     parser.add_argument(
@@ -648,6 +664,7 @@ def main():
             measured,
             arguments.closed_world,
             arguments.marked,
+            arguments.preload,
         )
         notes, unexplained = [], []
         if arguments.notes:

@@ -26,11 +26,12 @@ class Program:
         self._bound = {}  # (name, symbol) -> the function a call by them binds to, or None
 
     @classmethod
-    def load(cls, path, closed_world=False):
-        """The program at path with the libraries the dynamic linker maps for it here, whose
-        names are demangled once for all of them."""
+    def load(cls, path, closed_world=False, preload=()):
+        """The program at path with the libraries the dynamic linker maps for it here, with
+        `preload` (as LD_PRELOAD gives them) first, whose names are demangled once for all of
+        them."""
         demangled = Demangler()
-        libraries = [Binary(each, demangled) for each in shared_libraries(path)]
+        libraries = [Binary(each, demangled) for each in shared_libraries(path, preload)]
         return cls(Binary(path, demangled), libraries, closed_world)
 
     def bind(self, name, symbol=None):

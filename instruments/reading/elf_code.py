@@ -789,20 +789,25 @@ def dynamic_names(binary):
     return {symbol.name.split("@")[0] for symbol in symbols_of(binary.elf, table)}
 
 
-def shared_libraries(program):
-    """The libraries the program loads, in the order the dynamic linker searches them, the
-    dynamic linker itself (which ldd lists without an arrow) last."""
+def shared_libraries(program, preload=()):
+    """The libraries the program loads, in the order the dynamic linker searches them, as ldd
+    lists them: `preload` first, then each needed library, found by name (name => path) or named
+    by its path (path alone, as the dynamic linker itself is). The program's environment's
+    LD_PRELOAD is not asked: a verdict holds for what this machine maps without it."""
     if shutil.which("ldd") is None:
         raise ReportError("ldd is not installed (apt-get install libc-bin)")
-    result = subprocess.run(["ldd", program], capture_output=True, text=True, check=False)
+    environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    if preload:
+        environment["LD_PRELOAD"] = ":".join(preload)
+    result = subprocess.run(
+        ["ldd", program], capture_output=True, text=True, check=False, env=environment
+    )
     listing = result.stdout
     # A library left out would hide every call into it: no list is better than a short one.
     missing = re.findall(r"^\s*(\S+) => not found", listing, flags=re.MULTILINE)
     if missing:
         raise ReportError(f"{program}: the dynamic linker cannot find {', '.join(missing)}")
-    return re.findall(r"=> (/\S+)", listing) + re.findall(
-        r"^\s*(/\S+) \(0x", listing, flags=re.MULTILINE
-    )
+    return re.findall(r"^\s*(?:\S+ => )?(/\S+) \(0x", listing, flags=re.MULTILINE)
 
 
 def inlined_functions(program):

@@ -54,6 +54,13 @@ BUILDS = [
     ("-O0", ["-O0"], False, False),
     ("-O2 -fno-rtti", ["-O2", "-fno-rtti"], False, False),
     ("-O2 -flto -fno-rtti, stripped library", ["-O2", "-fno-rtti"], True, True),
+    # Code at fixed addresses and tables of absolute addresses; sections the linker drops; and
+    # identical code the linker folds into one, every name of it at one address.
+    ("-O2 -fno-pie -no-pie", ["-O2", "-fno-pie", "-no-pie"], False, False),
+    ("-O2 -ffunction-sections --gc-sections", ["-O2", "-ffunction-sections", "-Wl,--gc-sections"],
+     False, False),  # fmt: skip
+    ("-O2, lld --icf=all", ["-O2", "-ffunction-sections", "-fuse-ld=lld", "-Wl,--icf=all"], False,
+     False),  # fmt: skip
 ]
 
 VERDICT = re.compile(r"^storage_report: (\w+): (never reaches the heap|\d+ (?:line|call site))")
@@ -183,7 +190,7 @@ def run(command, **options):
     return result
 
 
-def build_generated(directory, compiler, flags, build, lto, strip):
+def build_generated(directory, compiler, flags, build, lto, strip, counter):
     common = compile_flags(flags, lto, build)
     library = directory / "libgenerated.so"
     run([compiler, *common, "-fPIC", "-shared", "library.cpp", "support.cpp", "-o", library],
@@ -191,7 +198,11 @@ def build_generated(directory, compiler, flags, build, lto, strip):
     if strip:
         run(["strip", library])
     units = sorted(path.name for path in directory.glob("unit*.cpp"))
-    run([compiler, *common, *units, "support.cpp", "driver.cpp", "-L.", "-lgenerated",
+    # Code not built position-independent resolves the driver's weak reference to the counter as
+    # it links, to nothing: there the counter is linked in, first of the libraries after the
+    # program's own, where a preloaded one would stand before them.
+    counted = [str(counter)] if "-no-pie" in build else []
+    run([compiler, *common, *units, "support.cpp", "driver.cpp", *counted, "-L.", "-lgenerated",
          f"-Wl,-rpath,{directory}", "-o", "program"], cwd=directory)  # fmt: skip
     return directory / "program"
 
@@ -244,10 +255,12 @@ def check_program(seed, routines, compiler, flags, build, counter, root):
     """(misses, what failed, false alarms by cause, false alarms, routines) of one generated
     program in one build."""
     _, build_flags, lto, strip = build
-    directory = Path(root) / f"{seed}-{compiler}-{''.join(build_flags)}-{lto}"
+    # Named without commas, which would split the linker's -Wl,-rpath at it.
+    name = re.sub(r"[^\w.+-]", "_", f"{seed}-{compiler}-{''.join(build_flags)}-{lto}")
+    directory = Path(root) / name
     generate.Program(seed, routines).write(directory)
     truth = json.loads((directory / "truth.json").read_text())["routines"]
-    program = build_generated(directory, compiler, flags, build_flags, lto, strip)
+    program = build_generated(directory, compiler, flags, build_flags, lto, strip, counter)
     ran = run([program], env={**os.environ, "LD_PRELOAD": str(counter)}).stdout
     for line in ran.splitlines():
         routine, allocations, _ = line.split()

@@ -125,6 +125,61 @@ class OneReadingTest(unittest.TestCase):
         self.assertEqual(len(classes), 1, "the class tree read more than once")
 
 
+# Three libraries that each define pick(), one of them allocating, and a program that calls it.
+PICKS = {
+    "first": "int pick() { return 1; }\n",
+    "second": "int pick() { return 2; }\n",
+    "allocating": "#include <vector>\n"
+    "std::vector<int> kept;\n"
+    "int pick() { kept.push_back(3); return 3; }\n",
+}
+CALLER = """\
+int pick();
+[[gnu::noinline]] int choose() { return pick() + 1; }
+int main() { return choose(); }
+"""
+
+
+class BindingTest(unittest.TestCase):
+    """A call by name binds as the loader binds it: to the first library in the order it maps
+    them, whether the program names a library by its path or by its name, and with a library
+    preloaded only where --preload says so."""
+
+    def build(self, directory, needed):
+        for name, source in PICKS.items():
+            (Path(directory) / f"{name}.cpp").write_text(source, "utf-8")
+            subprocess.run(
+                ["g++", "-O2", "-fPIC", "-shared", f"{name}.cpp", "-o", f"lib{name}.so"],
+                cwd=directory,
+                check=True,
+            )
+        (Path(directory) / "main.cpp").write_text(CALLER, "utf-8")
+        # Every library kept needed, so that the order they are searched in decides.
+        command = ["g++", "-O2", "main.cpp", "-Wl,--no-as-needed", *needed, "-L."]
+        command += ["-Wl,-rpath,$ORIGIN", "-o", "program"]
+        subprocess.run(command, cwd=directory, check=True)
+        return str(Path(directory) / "program")
+
+    def test_a_library_named_by_its_path_keeps_its_place_in_the_loaders_order(self):
+        with tempfile.TemporaryDirectory() as directory:
+            allocating = str(Path(directory) / "liballocating.so")
+            program = self.build(directory, [allocating, "-lsecond"])
+            status, output = gate("--no-heap", "choose", "--", program)
+        self.assertEqual(status, 1, output)
+        self.assertIn("operator new", output)
+
+    def test_a_preloaded_library_is_read_only_where_it_is_asked_for(self):
+        with tempfile.TemporaryDirectory() as directory:
+            program = self.build(directory, ["-lfirst"])
+            allocating = str(Path(directory) / "liballocating.so")
+            with unittest.mock.patch.dict(os.environ, {"LD_PRELOAD": allocating}):
+                unasked, output = gate("--no-heap", "choose", "--", program)
+                self.assertEqual(unasked, 0, output)
+            asked, output = gate("--no-heap", "--preload", allocating, "choose", "--", program)
+            self.assertEqual(asked, 1, output)
+            self.assertIn("operator new", output)
+
+
 def module_caches(source):
     """Where a module keeps state of its own: a function or method whose answers functools keeps
     in one table for every caller, a module-level call that wraps one so, a module-level
