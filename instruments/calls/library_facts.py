@@ -1,7 +1,8 @@
 """What the walk knows of libraries and of the C++ runtime without reading their code: which
 functions are the heap, which only throw, which of the C library's paths never allocate and why,
 and what can run a signal's handler. Each fact is kept here, with its reason, apart from the
-analyses that use it, so that a fact can be checked against the libraries it was read from.
+analyses that use it, so that a fact can be checked against the libraries it was read from
+(READ_FROM), and a reading of a program warns where it loads another version of one.
 """
 
 import re
@@ -91,3 +92,39 @@ ALLOCATOR_LIBRARIES = re.compile(r"^lib(?:jemalloc|mimalloc|tcmalloc|tcmalloc_mi
 def allocator_library(label):
     """Whether a binary, by its file's name, is a dedicated allocator's library."""
     return ALLOCATOR_LIBRARIES.match(label) is not None
+
+
+# The libraries the facts above were read from, by soname: their newest symbol version, as
+# Debian 12 ships them (glibc 2.36, GCC 12's libstdc++). A program that loads another version of
+# one is read with these facts still, and warned of: a fact may not hold there.
+READ_FROM = {
+    "libc.so.6": "GLIBC_2.36",
+    "libm.so.6": "GLIBC_2.35",
+    "libstdc++.so.6": "GLIBCXX_3.4.30",
+}
+
+
+def newest(versions, family):
+    """The newest of the versions named FAMILY_n.n..., or None."""
+    numbered = []
+    for name in versions:
+        number = name.removeprefix(family)
+        if name.startswith(family) and number.replace(".", "").isdigit() and number:
+            numbered.append((tuple(int(part) for part in number.split(".") if part), name))
+    return max(numbered)[1] if numbered else None
+
+
+def outside_the_facts(label, versions):
+    """Why a binary, by its file's name and the versions it defines, lies outside the libraries
+    the facts were read from; None where it does not, or no fact is of it."""
+    read = READ_FROM.get(label)
+    if read is None:
+        return None
+    family = read.rstrip("0123456789.")
+    found = newest(versions, family)
+    if found == read:
+        return None
+    return (
+        f"{label} defines {found or 'no ' + family + ' version'}, where the gate's facts of it "
+        f"were read from the one whose newest is {read}: a fact of it may not hold"
+    )

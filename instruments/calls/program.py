@@ -4,10 +4,17 @@ definition a call by name binds to, the classes its binaries hold, and whether i
 signal's handler or choose how libm reports its errors."""
 
 import functools
+import warnings
 
 from calls import virtual_calls
-from calls.library_facts import INSTALLS_A_HANDLER, MATH_ERROR_HANDLING, OWN_HANDLERS
-from reading.elf_code import Binary, Demangler, dynamic_names, shared_libraries
+from calls.library_facts import (
+    INSTALLS_A_HANDLER,
+    MATH_ERROR_HANDLING,
+    OWN_HANDLERS,
+    outside_the_facts,
+)
+from reading.elf_code import Binary, Demangler, defined_versions, dynamic_names, shared_libraries
+from reading.errors import ReadingWarning
 
 
 class Program:
@@ -24,6 +31,10 @@ class Program:
         self.binaries = [executable, *libraries]
         self.closed_world = closed_world
         self._bound = {}  # (name, symbol) -> the function a call by them binds to, or None
+        for binary in libraries:
+            outside = outside_the_facts(binary.label, defined_versions(binary.elf))
+            if outside:
+                warnings.warn(outside, ReadingWarning)
 
     @classmethod
     def load(cls, path, closed_world=False, preload=()):

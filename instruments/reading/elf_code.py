@@ -132,6 +132,18 @@ def version_names(elf):
     return names
 
 
+def defined_versions(elf):
+    """The names of the symbol versions a binary defines (GLIBC_2.36, say)."""
+    defined = elf.get_section_by_name(".gnu.version_d")
+    if defined is None:
+        return set()
+    return {
+        auxiliary.name
+        for _, auxiliaries in defined.iter_versions()
+        for auxiliary in list(auxiliaries)[:1]
+    }
+
+
 def is_code(symbol):
     """Whether a symbol defines code of some size: what the walk can name and follow."""
     return symbol.type in FUNCTION_TYPES and symbol.defined and symbol.size > 0

@@ -14,12 +14,14 @@ import sys
 import tempfile
 import unittest
 import unittest.mock
+import warnings
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from support import INSTRUMENTS  # noqa: E402  (found through the path above)
 import storage_report  # noqa: E402
 from calls import virtual_calls  # noqa: E402
+from calls.program import Program  # noqa: E402
 from reading import elf_code  # noqa: E402
 
 # A library whose class allocates as it is fed, and a program that feeds it and a class of its
@@ -178,6 +180,31 @@ class BindingTest(unittest.TestCase):
             asked, output = gate("--no-heap", "--preload", allocating, "choose", "--", program)
             self.assertEqual(asked, 1, output)
             self.assertIn("operator new", output)
+
+
+class FactsTest(unittest.TestCase):
+    def test_a_library_of_another_version_than_the_facts_were_read_from_is_warned_of(self):
+        # (the newest version the library defines, whether the reading warns of it)
+        cases = [("GLIBC_2.36", False), ("GLIBC_2.99", True), ("GLIBC_2.2.5", True)]
+        for version, warned in cases:
+            with self.subTest(version), tempfile.TemporaryDirectory() as directory:
+                where = Path(directory)
+                (where / "pick.c").write_text("int pick(void) { return 1; }\n", "utf-8")
+                (where / "pick.map").write_text(f"{version} {{ global: pick; local: *; }};\n")
+                subprocess.run(
+                    ["cc", "-shared", "-fPIC", "pick.c", "-Wl,--version-script=pick.map",
+                     "-o", "libc.so.6"],
+                    cwd=directory,
+                    check=True,
+                )  # fmt: skip
+                library = elf_code.Binary(str(where / "libc.so.6"))
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always")
+                    Program(library, [library])
+                said = [str(warning.message) for warning in caught]
+                self.assertEqual(bool(said), warned, said)
+                if warned:
+                    self.assertIn(f"libc.so.6 defines {version}", said[0])
 
 
 def module_caches(source):
