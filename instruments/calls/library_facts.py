@@ -60,6 +60,15 @@ MATH_ERROR_HANDLING = "_LIB_VERSION"
 # throwing already; a signal from another thread, a timer or a fault is outside what a walk
 # reads.)
 INSTALLS_A_HANDLER = {"sigaction", "signal", "sysv_signal", "__sysv_signal", "bsd_signal", "sigset"}
+# Of those, the ones that take the handler itself as their second argument (rsi), and what that
+# may be without naming code: SIG_DFL, SIG_IGN, SIG_HOLD (sigset's) and SIG_ERR. A call of one
+# that passes one of these installs no handler (a program that ignores SIGPIPE); sigaction's
+# handler is in memory, which is not followed, so any call of it installs one. So does the C
+# library's syscall() and a system call instruction of rt_sigaction (13), or of a number not
+# proved.
+TAKES_THE_HANDLER = {"signal", "sysv_signal", "__sysv_signal", "bsd_signal", "sigset"}
+NO_HANDLER = {0, 1, 2, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF}
+INSTALLING_SYSTEM_CALL = 13
 RAISES_A_SIGNAL = {
     "raise", "kill", "killpg", "sigqueue", "pthread_kill", "pthread_sigqueue", "tgkill", "tkill",
     "syscall", "write", "writev", "pwrite", "pwritev", "send", "sendto", "sendmsg", "sendmmsg",

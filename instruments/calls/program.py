@@ -8,12 +8,23 @@ import warnings
 
 from calls import virtual_calls
 from calls.library_facts import (
+    INSTALLING_SYSTEM_CALL,
     INSTALLS_A_HANDLER,
     MATH_ERROR_HANDLING,
+    NO_HANDLER,
     OWN_HANDLERS,
+    TAKES_THE_HANDLER,
     outside_the_facts,
 )
-from reading.elf_code import Binary, Demangler, defined_versions, dynamic_names, shared_libraries
+from reading.elf_code import (
+    Binary,
+    Demangler,
+    address_taken,
+    defined_versions,
+    dynamic_names,
+    shared_libraries,
+)
+from reading.kernel_entries import argument_at_call, system_call_number
 from reading.errors import ReadingWarning
 
 
@@ -76,10 +87,12 @@ class Program:
 
     @functools.cached_property
     def installs_signal_handlers(self):
-        """Whether a binary of the program other than the C library's own can install a signal's
-        handler: it names a function that installs one."""
+        """Whether a binary of the program other than the C library's own may install a signal's
+        handler: it calls a function that installs one with anything but a disposition that runs
+        no code (SIG_IGN, SIG_DFL), takes such a function's address, or makes the system call
+        itself."""
         return any(
-            INSTALLS_A_HANDLER & dynamic_names(binary)
+            installs_a_handler(binary)
             for binary in self.binaries
             if binary.label not in OWN_HANDLERS
         )
@@ -93,3 +106,59 @@ class Program:
             for binary in self.binaries
             if binary.label != "libm.so.6"
         )
+
+
+def installs_a_handler(binary):
+    """Whether the binary's code may install a signal's handler (Program.installs_signal_handlers).
+    Each call of an installing function, and of the C library's syscall(), is read where its
+    bytes lie, and so is each system call instruction: a binary is not decoded whole."""
+    named = INSTALLS_A_HANDLER & dynamic_names(binary)
+    calls_the_kernel = {"syscall"} & dynamic_names(binary)
+    if (named or calls_the_kernel) and address_taken(binary, named | calls_the_kernel):
+        return True  # kept as a pointer, to be called anywhere
+    for address, name in binary.branches_to(named | calls_the_kernel):
+        found = instruction_at(binary, address)
+        if found is False:
+            return True  # in code no function covers: not read, so not known
+        if found is None:
+            continue  # the bytes lie inside another instruction
+        function, _, _ = found
+        if name in TAKES_THE_HANDLER:
+            if argument_at_call(function, address, "rsi") not in NO_HANDLER:
+                return True
+        elif name == "syscall":
+            if argument_at_call(function, address, "rdi") in (None, INSTALLING_SYSTEM_CALL):
+                return True
+        else:
+            return True  # sigaction: its handler is in memory, not followed
+    for address in binary.code_bytes_at(SYSTEM_CALL_BYTES):
+        found = instruction_at(binary, address)
+        if found is False:
+            return True
+        if found is not None:
+            function, instructions, index = found
+            number = system_call_number(function, instructions, index)
+            if number in (None, INSTALLING_SYSTEM_CALL):
+                return True
+    return False
+
+
+# The bytes of the syscall instruction.
+SYSTEM_CALL_BYTES = b"\x0f\x05"
+
+
+def instruction_at(binary, address):
+    """(the function, its instructions, the index of the one at address) where an instruction
+    starts at address; None where the address lies inside one; False where no function the
+    binary's symbols or unwind tables describe covers it."""
+    function = binary.function_at(address)
+    if function is None:
+        extent = binary.unwind_extents.extent_holding(address)
+        if extent is None:
+            return False
+        function = binary.described_code(extent[0], "code without a name")
+    instructions = function.instructions()
+    for index, instruction in enumerate(instructions):
+        if instruction.address == address:
+            return function, instructions, index
+    return None

@@ -168,7 +168,7 @@ class Walk:
         if call.kind == "kernel":
             # The kernel runs a handler the program installed where it returns to the thread
             # that raised the signal: code no call names, which the walk does not follow.
-            if self.program.installs_signal_handlers and may_raise_a_signal(call.target):
+            if may_raise_a_signal(call.target) and self.program.installs_signal_handlers:
                 names = [*path, f"{call.name} (which may run a signal's handler, unread)"]
                 site = Site(
                     "throwing" if throwing else "unread", names, [Route(calls, names, throwing)]

@@ -16,7 +16,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import weakref
 
 from reading import zydis
 from reading.errors import ReportError
@@ -56,6 +55,9 @@ EXPORTED_VISIBILITIES = (0, 3)
 # The relocation that fills a slot with what an indirect function's resolver, at its addend, picks,
 # and the one that fills it with the binary's base plus its addend.
 R_X86_64_IRELATIVE = 37
+R_X86_64_JUMP_SLOT = 7
+# A call or jump by a 32-bit displacement (e8, e9), or through memory at rip (ff 15, ff 25).
+BRANCH_BYTES = re.compile(rb"[\xe8\xe9]|\xff[\x15\x25]", re.DOTALL)
 R_X86_64_RELATIVE = 8
 
 
@@ -71,17 +73,15 @@ class Symbol(
     __slots__ = ()
 
 
-# Each ELF file's symbol tables, by section index, read once: pyelftools parses a symbol at a time,
-# which cost most of a gate's seconds on a program of some thousand functions.
-_SYMBOL_TABLES = weakref.WeakKeyDictionary()
-
-
 def symbols_of(elf, section):
     """The symbols of a symbol table section (.symtab or .dynsym), index for index, or none where
     the section is None."""
     if section is None:
         return []
-    tables = _SYMBOL_TABLES.setdefault(elf, {})
+    # Each table is read once, kept by the file's own object and freed with it: pyelftools parses
+    # a symbol at a time, which cost most of a gate's seconds on a program of some thousand
+    # functions.
+    tables = elf.__dict__.setdefault("_optimize_demo_symbol_tables", {})
     index = elf.get_section_index(section.name)
     if index not in tables:
         strings = elf.get_section(section["sh_link"]).data()
@@ -643,6 +643,53 @@ class Binary:
                 return rip_slot(instruction)
         return None
 
+    @functools.cached_property
+    def plt_entries(self):
+        """{a PLT entry's address: the name of the function its slot is filled with}."""
+        entries = {}
+        for section in self._code:
+            if section.name in (".plt", ".plt.sec", ".plt.got"):
+                start, size = section["sh_addr"], section["sh_size"]
+                for address in range(start, start + size, 16):
+                    name = self.plt_target(address)
+                    if name is not None:
+                        entries[address] = name
+        return entries
+
+    def branches_to(self, names):
+        """Every call or jump of the binary's code to a function of those names, by its PLT
+        entry or through its slot, found in the bytes of the code (call, jmp, and their forms
+        through memory at rip) without decoding it all: (the address, the name). An address
+        where such bytes lie need not start an instruction: the caller decodes to make sure."""
+        entries = {address for address, name in self.plt_entries.items() if name in names}
+        slots = {slot for slot, name in self.slots.items() if name in names}
+        found = []
+        for section in self._code:
+            if section.name.startswith(".plt"):
+                continue  # the entries' own jumps through their slots
+            data, base = section.data(), section["sh_addr"]
+            for match in BRANCH_BYTES.finditer(data):
+                at = match.start()
+                size = 5 if data[at] in (0xE8, 0xE9) else 6
+                if at + size > len(data):
+                    continue
+                displacement = int.from_bytes(
+                    data[at + size - 4 : at + size], "little", signed=True
+                )
+                target = base + at + size + displacement
+                if target in entries or target in slots:
+                    name = self.plt_entries.get(target) or self.slots[target]
+                    found.append((base + at, name))
+        return found
+
+    def code_bytes_at(self, pattern):
+        """The addresses in the binary's code where the bytes of `pattern` lie."""
+        return [
+            section["sh_addr"] + match.start()
+            for section in self._code
+            for match in re.finditer(re.escape(pattern), section.data())
+        ]
+
     def plt_target(self, address):
         """The name of the function a PLT entry at address jumps to, or None if it is not one."""
         return self.slots.get(self.plt_slot(address))
@@ -799,6 +846,29 @@ def dynamic_names(binary):
     gives."""
     table = binary.elf.get_section_by_name(".dynsym")
     return {symbol.name.split("@")[0] for symbol in symbols_of(binary.elf, table)}
+
+
+def address_taken(binary, names):
+    """Whether the binary may take the address of a function of one of the names, defined
+    elsewhere, rather than only call it: a relocation of it other than a PLT slot's (a pointer
+    loaded from the global offset table, or written into data), or, in a program not built
+    position-independent, a value the dynamic table gives it (the PLT entry that stands for its
+    address there)."""
+    for section in binary.elf.iter_sections():
+        if not isinstance(section, RelocationSection) or section["sh_link"] == 0:
+            continue
+        symbols = symbols_of(binary.elf, binary.elf.get_section(section["sh_link"]))
+        for relocation in section.iter_relocations():
+            index = relocation["r_info_sym"]
+            if index == 0 or relocation["r_info_type"] == R_X86_64_JUMP_SLOT:
+                continue
+            if symbols[index].name.split("@")[0] in names:
+                return True
+    table = binary.elf.get_section_by_name(".dynsym")
+    return any(
+        symbol.name.split("@")[0] in names and not symbol.defined and symbol.value != 0
+        for symbol in symbols_of(binary.elf, table)
+    )
 
 
 def shared_libraries(program, preload=()):

@@ -60,6 +60,17 @@ def system_call_number(function, instructions, index):
     return numbers[key].get(instructions[index].address)
 
 
+def argument_at_call(function, address, register):
+    """The constant a register holds at the call at `address` of the function, where every way
+    into it puts the same one there (as system_call_number follows them); None otherwise."""
+
+    def held(instruction, state):
+        return state.get(register) if instruction.address == address else None
+
+    found = followed(function, step_constants, held, await_jumps=True)
+    return (found or {}).get(address)
+
+
 def rax_at_system_call(instruction, state):
     return state.get("rax") if instruction.mnemonic == "syscall" else None
 

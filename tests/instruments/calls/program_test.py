@@ -182,6 +182,42 @@ class BindingTest(unittest.TestCase):
             self.assertIn("operator new", output)
 
 
+class SignalHandlersTest(unittest.TestCase):
+    def test_a_handler_is_installed_only_where_the_code_may_install_one(self):
+        # (case, main's body, the build's own flags, whether a handler may be installed)
+        cases = [
+            ("SIGPIPE ignored", "signal(SIGPIPE, SIG_IGN);", [], False),
+            ("a disposition set back", "signal(SIGINT, SIG_DFL);", [], False),
+            ("nothing installed", "", [], False),
+            ("a handler", "signal(SIGUSR1, handler);", [], True),
+            ("a handler chosen at run time", "signal(SIGUSR1, argc > 1 ? handler : SIG_IGN);",
+             [], True),
+            ("sigaction", "struct sigaction a{}; sigaction(SIGPIPE, &a, 0);", [], True),
+            ("signal's address kept", "auto* volatile keep = &signal; keep(SIGUSR1, handler);", [],
+             True),
+            ("signal's address kept, not position-independent",
+             "auto* volatile keep = &signal; keep(SIGUSR1, handler);", ["-fno-pie", "-no-pie"],
+             True),
+            ("the system call itself", 'asm volatile("syscall" :: "a"(13) : "rcx", "r11");', [],
+             True),
+            ("the system call through syscall()", "syscall(SYS_rt_sigaction, SIGUSR1, 0, 0, 8);",
+             [], True),
+            ("another system call through syscall()", "syscall(SYS_getpid);", [], False),
+        ]  # fmt: skip
+        for case, body, flags, installs in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as directory:
+                source = (
+                    "#include <csignal>\n#include <sys/syscall.h>\n#include <unistd.h>\n"
+                    "void handler(int) {}\n"
+                    f"int main(int argc, char**) {{ {body} return 0; }}\n"
+                )
+                (Path(directory) / "main.cpp").write_text(source, "utf-8")
+                command = ["g++", "-O2", *flags, "main.cpp", "-o", "program"]
+                subprocess.run(command, cwd=directory, check=True)
+                program = Program.load(str(Path(directory) / "program"))
+                self.assertEqual(program.installs_signal_handlers, installs)
+
+
 class FactsTest(unittest.TestCase):
     def test_a_library_of_another_version_than_the_facts_were_read_from_is_warned_of(self):
         # (the newest version the library defines, whether the reading warns of it)
@@ -207,6 +243,18 @@ class FactsTest(unittest.TestCase):
                     self.assertIn(f"libc.so.6 defines {version}", said[0])
 
 
+# What a module-level cache starts as.
+CONTAINERS = {
+    "dict",
+    "list",
+    "set",
+    "collections.defaultdict",
+    "collections.OrderedDict",
+    "weakref.WeakKeyDictionary",
+    "weakref.WeakValueDictionary",
+}
+
+
 def module_caches(source):
     """Where a module keeps state of its own: a function or method whose answers functools keeps
     in one table for every caller, a module-level call that wraps one so, a module-level
@@ -228,10 +276,7 @@ def module_caches(source):
         wrapped = isinstance(value, ast.Call) and "cache" in ast.unparse(value.func)
         empty = (
             isinstance(value, (ast.Dict, ast.List, ast.Set)) and not ast.unparse(value)[1:-1]
-        ) or (
-            isinstance(value, ast.Call)
-            and ast.unparse(value.func) in {"dict", "list", "set", "collections.defaultdict"}
-        )
+        ) or (isinstance(value, ast.Call) and ast.unparse(value.func) in CONTAINERS)
         if wrapped or empty:
             name = ast.unparse(node).split("=")[0].strip()
             found.append(f"{node.lineno}: {name} is the module's own state")
@@ -252,6 +297,7 @@ class NoModuleCacheTest(unittest.TestCase):
             ("library = functools.cache(Binary)\n", "library is the module's own state"),
             ("_SEEN = {}\n", "_SEEN is the module's own state"),
             ("_SEEN = collections.defaultdict(list)\n", "_SEEN is the module's own state"),
+            ("_TABLES = weakref.WeakKeyDictionary()\n", "_TABLES is the module's own state"),
             ("def f():\n    global _SEEN\n", "global _SEEN"),
         ]
         for source, said in cases:
