@@ -2,7 +2,7 @@
 """Writes small C++ programs whose every routine is known, by construction, to reach the heap on
 an ordinary path or not, for the no-heap gate to be checked against.
 
-    generate.py SEED DIRECTORY [--routines N] [--only ROUTINE]
+    generate.py SEED DIRECTORY [--routines N] [--only ROUTINE] [--narrow]
 
 Each routine (`route_K`) does a few steps, each chosen by the seed: work that allocates in one of
 the ways the language and the C library offer, or work that does not; a call of a later routine
@@ -10,8 +10,12 @@ the ways the language and the C library offer, or work that does not; a call of 
 program's units (in anonymous namespaces whose class names repeat across units), or in a shared
 library built beside it; a call through a table of function pointers, a std::function, or a
 plain struct of function pointers named as another unit's class with a vtable; a call the source
-marks cold, taken when the environment says so; and a throw that no run takes. A routine can
-allocate when a step of its own can, or a routine, implementation or target it calls can.
+marks cold, taken when the environment says so; and a throw that no run takes. Beside those, drawn
+from a stream of their own so that --narrow leaves the rest of a seed's program as it was: a call
+through a function pointer right after a load from a table of constants (which looks like a
+switch's jump), and a switch in a loop, its table's address kept out of the loop, with one case
+marked unlikely that the loop takes. A routine can allocate when a step of its own can, or a
+routine, implementation or target it calls can.
 
 The driver holds the worst case the program allows: each interface's object is an implementation
 that allocates where one does, each pointer's target one that allocates where one does, and the
@@ -81,6 +85,10 @@ PRELUDE = """\
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace {
+constexpr int kWeights[8] = {3, 1, 4, 1, 5, 9, 2, 6};
+}  // namespace
 """
 
 HEADER = """\
@@ -106,6 +114,7 @@ using Target = int (*)(int);
 struct Env {{
 {fields}
   std::function<int(int)> function;
+  Target weighted = nullptr;
   bool cold = false;
 }};
 
@@ -192,8 +201,10 @@ constexpr Callbacks callbacks{handled};
 class Program:
     """One generated program: its routines' steps, its classes and targets, and the truth."""
 
-    def __init__(self, seed, routines):
+    def __init__(self, seed, routines, wider=True):
         self.random = random.Random(seed)
+        # The steps added since the first generator, drawn apart from the others.
+        self.wider = random.Random(seed * 7919 + 1) if wider else None
         self.seed = seed
         self.count = routines
         # Each interface's implementations: (where: "unit N" or "library", allocates).
@@ -204,6 +215,7 @@ class Program:
         self.tables = {t: [self.random.random() < 0.4 for _ in range(2)] for t in range(TABLES)}
         self.function_allocates = self.random.random() < 0.5
         self.handler_allocates = self.random.random() < 0.5
+        self.weighted_allocates = self.wider.random() < 0.5 if self.wider else False
         self.steps = [self.steps_of(k) for k in range(routines)]
         self.truth = {}
         for k in reversed(range(routines)):
@@ -249,6 +261,12 @@ class Program:
                 steps.append(("allocates", self.random.choice(sorted(ALLOCATING))))
             else:
                 steps.append(("quiet", self.random.choice(sorted(QUIET))))
+        if self.wider is not None:
+            roll = self.wider.random()
+            if roll < 0.08:
+                steps.append(("weighted", None))
+            elif roll < 0.16:
+                steps.append(("switch loop", self.wider.random() < 0.5))
         return steps
 
     def step_allocates(self, step):
@@ -263,7 +281,9 @@ class Program:
             return self.function_allocates
         if kind == "handler":
             return self.handler_allocates
-        if kind == "cold":
+        if kind == "weighted":
+            return self.weighted_allocates
+        if kind in ("cold", "switch loop"):
             return value
         return kind == "allocates"
 
@@ -289,7 +309,7 @@ class Program:
             for n in range(len(places))
         ]
         factories += [f"int target{t}_{n}(int x);" for t in range(TABLES) for n in range(2)]
-        factories += ["int functionTarget(int x);", "int handled(int x);"]
+        factories += ["int functionTarget(int x);", "int handled(int x);", "int weighed(int x);"]
         (directory / "program.h").write_text(
             HEADER.format(
                 interfaces=interfaces,
@@ -319,6 +339,7 @@ class Program:
                 units["unit 0"].append(self.target(f"target{t}_{n}", allocates, t * 3 + n))
         units["unit 1"].append(self.target("functionTarget", self.function_allocates, 5))
         units["unit 2"].append(self.target("handled", self.handler_allocates, 11))
+        units["unit 2"].append(self.target("weighed", self.weighted_allocates, 13))
         units["unit 0"].append(HANDLER_CLASS)
         for u in range(1, UNITS):
             units[f"unit {u}"].append(HANDLER_STRUCT)
@@ -357,6 +378,20 @@ class Program:
                 lines.append(f"if (env.cold) [[unlikely]] acc += {helper}(x);")
             elif kind == "throw":
                 lines.append('if (x > 1000000) throw std::invalid_argument("no such sample");')
+            elif kind == "weighted":
+                # A table of constants read just before the call through the pointer.
+                lines.append("acc += env.weighted(kWeights[static_cast<unsigned>(x) & 7]);")
+            elif kind == "switch loop":
+                # Every case taken once, the unlikely one with its work, the table's address kept
+                # out of the loop.
+                cases = " ".join(
+                    f"case {c}: acc += {c * 3 + 1} * x; break;" for c in range(8) if c != 5
+                )
+                work = self.work(value, k + index)
+                lines.append(
+                    "for (int i = 0; i < 8; ++i) { switch ((x + i) & 7) { "
+                    f"{cases} case 5: [[unlikely]] {{ {work} }} break; }} }}"
+                )
             else:
                 table = ALLOCATING if kind == "allocates" else QUIET
                 lines.append(table[value])
@@ -405,6 +440,7 @@ int main(int argc, char**) {{
   Env env;
 {objects}
   env.function = functionTarget;
+  env.weighted = weighed;
   env.cold = true;
 {calls}
 }}
@@ -421,8 +457,11 @@ def main():
     parser.add_argument("directory", type=Path)
     parser.add_argument("--routines", type=int, default=100)
     parser.add_argument("--only", metavar="ROUTINE", help="keep ROUTINE and what it calls")
+    parser.add_argument(
+        "--narrow", action="store_true", help="leave out the steps added since the first"
+    )
     arguments = parser.parse_args()
-    program = Program(arguments.seed, arguments.routines)
+    program = Program(arguments.seed, arguments.routines, wider=not arguments.narrow)
     if arguments.only:
         program.only(arguments.only)
     program.write(arguments.directory)

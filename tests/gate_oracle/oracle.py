@@ -251,14 +251,14 @@ def witnessed(program, must_check=False, **options):
     return [line for line in result.stdout.splitlines() if line.startswith("witness: 0x")]
 
 
-def check_program(seed, routines, compiler, flags, build, counter, root):
+def check_program(seed, routines, compiler, flags, build, counter, root, wider=True):
     """(misses, what failed, false alarms by cause, false alarms, routines) of one generated
     program in one build."""
     _, build_flags, lto, strip = build
     # Named without commas, which would split the linker's -Wl,-rpath at it.
     name = re.sub(r"[^\w.+-]", "_", f"{seed}-{compiler}-{''.join(build_flags)}-{lto}")
     directory = Path(root) / name
-    generate.Program(seed, routines).write(directory)
+    generate.Program(seed, routines, wider).write(directory)
     truth = json.loads((directory / "truth.json").read_text())["routines"]
     program = build_generated(directory, compiler, flags, build_flags, lto, strip, counter)
     ran = run([program], env={**os.environ, "LD_PRELOAD": str(counter)}).stdout
@@ -277,6 +277,7 @@ def check_program(seed, routines, compiler, flags, build, counter, root):
     problems = [
         f"{routine} can allocate and passes; the smallest program that shows it: "
         f"generate.py {seed} DIR --routines {routines} --only {routine}"
+        + ("" if wider else " --narrow")
         for routine in misses
     ]
     # Every generated program calls through vtables and tables its run takes.
@@ -357,6 +358,11 @@ def main():
     parser.add_argument("--routines", type=int, default=250, help="routines per program")
     parser.add_argument("--seed", type=int, default=1, help="the first program's seed")
     parser.add_argument("--json", type=Path, help="also write the figures to FILE")
+    parser.add_argument(
+        "--narrow",
+        action="store_true",
+        help="generate without the steps added since the first, to compare with older figures",
+    )
     arguments = parser.parse_args()
     compilers = available()
     lacking = sorted({compiler for _, compiler, _ in COMPILERS} - {c for _, c, _ in compilers})
@@ -385,7 +391,14 @@ def main():
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             results = pool.map(
                 lambda job: check_program(
-                    job[2], arguments.routines, job[3], job[4], job[1], counter, root
+                    job[2],
+                    arguments.routines,
+                    job[3],
+                    job[4],
+                    job[1],
+                    counter,
+                    root,
+                    not arguments.narrow,
                 ),
                 jobs,
             )
