@@ -74,6 +74,9 @@ def table_jump(function, instructions, index):
     as a TableJump, or None where the code does not prove one."""
     targets = jump_targets(function)
     reading = Straight()
+    # A table's address loaded once, as the function starts, into a register nothing else
+    # writes: a switch in a loop, its table's address kept out of the loop.
+    reading.held.update(tables_held_throughout(function, instructions, targets))
     for instruction in instructions[region_start(instructions, index, targets) : index]:
         reading.step(instruction)
     table = reading.jumped_table(instructions[index])
@@ -83,14 +86,98 @@ def table_jump(function, instructions, index):
     return classified(function, entries) if entries is not None else None
 
 
+def tables_held_throughout(function, instructions, targets):
+    """{a register's name: Table} of each table address (lea from rip) that the function's first
+    straight code, which every way into it runs (no jump goes into it, its conditional jumps only
+    leave it, and it calls nothing, so no landing pad comes before it), loads into a register the
+    ABI has calls keep, and that nothing after writes, but the epilogue that restores the
+    caller's value on the way out."""
+    loaded = {}
+    cold = function.binary.by_name.get(function.name + COLD + "]")
+    for index, instruction in enumerate(instructions):
+        if index and instruction.address in targets:
+            break
+        if ends_a_block(instruction) and not leaves_for_good(function, cold, instruction):
+            break
+        _, written = instruction.regs_access()
+        for register in written:
+            loaded.pop(full_register(instruction, register), None)
+        operands = instruction.operands
+        if instruction.mnemonic == "lea" and operands[0].size == 8:
+            memory = operands[1].mem
+            name = full_register(instruction, operands[0].reg)
+            if memory.base == x86.X86_REG_RIP and memory.index == 0 and name in KEPT_BY_CALLS:
+                loaded[name] = (index, instruction.address + instruction.size + memory.disp)
+    held = {}
+    for name, (at, address) in loaded.items():
+        writes = [
+            index
+            for index, instruction in enumerate(instructions)
+            if index != at
+            and name in {full_register(instruction, each) for each in instruction.regs_access()[1]}
+        ]
+        if all(restores_on_the_way_out(function, instructions, index) for index in writes):
+            held[name] = Table(address)
+    return held
+
+
+def leaves_for_good(function, cold, instruction):
+    """Whether a conditional jump leaves the function with no way back into it: to another
+    function, or to its cold part where no jump of that part comes back."""
+    operand = instruction.operands[0] if instruction.operands else None
+    if not conditional(instruction) or operand is None or operand.type != x86.X86_OP_IMM:
+        return False
+    if operand.imm in function:
+        return False
+    if cold is None or operand.imm not in cold:
+        return True
+    return not any(
+        each.group(capstone.CS_GRP_JUMP)
+        and each.operands
+        and each.operands[0].type == x86.X86_OP_IMM
+        and each.operands[0].imm in function
+        for each in cold.instructions()
+    )
+
+
+# The registers a call leaves as they were, in the x86-64 System V ABI.
+KEPT_BY_CALLS = {"rbx", "rbp", "r12", "r13", "r14", "r15"}
+
+
+def restores_on_the_way_out(function, instructions, index):
+    """Whether the instruction at index is a pop of an epilogue: from it, only pops and the stack
+    pointer's adjustment lead to a return or a jump out of the function."""
+    if instructions[index].mnemonic != "pop":
+        return False
+    for instruction in instructions[index + 1 :]:
+        if instruction.group(capstone.CS_GRP_RET):
+            return True
+        if instruction.mnemonic == "jmp":
+            operand = instruction.operands[0] if instruction.operands else None
+            return (
+                operand is not None
+                and operand.type == x86.X86_OP_IMM
+                and (operand.imm not in function)
+            )
+        if instruction.mnemonic == "pop":
+            continue
+        if instruction.mnemonic in ("add", "lea") and instruction.op_str.startswith("rsp"):
+            continue
+        return False
+    return False
+
+
 def jump_targets(function):
-    """The addresses inside the function that a jump of its own goes to by address."""
+    """The addresses inside the function that a jump goes to by address: one of its own, or one
+    of its cold part's, which GCC has jump back into the code it was split from."""
     targets = set()
-    for instruction in function.instructions():
-        if instruction.group(capstone.CS_GRP_JUMP) and instruction.operands:
-            operand = instruction.operands[0]
-            if operand.type == x86.X86_OP_IMM and operand.imm in function:
-                targets.add(operand.imm)
+    cold = function.binary.by_name.get(function.name + COLD + "]")
+    for part in (function, *([cold] if cold is not None and cold is not function else [])):
+        for instruction in part.instructions():
+            if instruction.group(capstone.CS_GRP_JUMP) and instruction.operands:
+                operand = instruction.operands[0]
+                if operand.type == x86.X86_OP_IMM and operand.imm in function:
+                    targets.add(operand.imm)
     return targets
 
 

@@ -20,6 +20,18 @@ CHECKED = ["cmp $2, %edi", "ja 9f"]
 OFFSETS = ["lea table(%rip), %rdx", "movslq (%rdx,%rdi,4), %rax", "add %rdx, %rax", "jmp *%rax"]
 CASES = ["0: mov $1, %eax", "ret", "1: mov $2, %eax", "ret", "2: mov $3, %eax", "ret", "9: ret"]
 READ_ONLY = '.section .rodata,"a"'
+
+
+def LOOP_WITH(base):  # noqa: N802 (spelt as the constants it sits among)
+    """A loop's head that jumps through the table whose address `base` holds, under a mask."""
+    return ["4: mov %edi, %eax", "and $1, %eax", f"movslq (%{base},%rax,4), %rax",
+            f"add %{base}, %rax", "jmp *%rax"]  # fmt: skip
+
+
+LOOP = LOOP_WITH("rbx")
+LOOP_CASES = ["0: dec %edi", "jne 4b", "pop %rbx", "ret",
+              "1: dec %edi", "jne 4b", "pop %rbx", "ret",
+              "2: pop %rbx", "ret"]  # fmt: skip
 OFFSET_TABLE = [".balign 4", "table: .long 0b-table, 1b-table, 2b-table"]
 
 
@@ -105,6 +117,17 @@ class TableJumpTest(unittest.TestCase):
             ("a mask too wide for the table to be a switch's",
              ["and $0x7fffffff, %edi", "jmp *functions(,%rdi,8)"],
              {"data": (READ_ONLY, ".balign 8", "functions: .quad f")}, None),
+            # A switch in a loop, its table's address loaded once, before the loop.
+            ("a table's address kept out of the loop",
+             ["push %rbx", "lea table(%rip), %rbx", *LOOP, *LOOP_CASES], {}, (2, [])),
+            ("the register written again in the loop",
+             ["push %rbx", "lea table(%rip), %rbx", *LOOP, "0: add $8, %rbx", *LOOP_CASES[1:]],
+             {}, None),
+            ("a way into the loop that does not load the table's address",
+             ["push %rbx", "test %esi, %esi", "jne 4f", "lea table(%rip), %rbx", *LOOP,
+              *LOOP_CASES], {}, None),
+            ("a table's address in a register calls need not keep",
+             ["lea table(%rip), %rsi", *LOOP_WITH("rsi"), *LOOP_CASES], {}, None),
         ]  # fmt: skip
         for case, body, parts, expected in cases:
             with self.subTest(case):
