@@ -194,10 +194,13 @@ class Pointers:
 
 class Hierarchy:
     """The classes that the type information of a program and its libraries records, with their
-    bases, and every vtable and the class it is for, in each binary."""
+    bases, and every vtable and the class it is for, in each binary; a vtable without type
+    information is told by its symbol and the debug information of its binary. Read whole when
+    it is made, and not changed afterwards."""
 
     def __init__(self, binaries):
         self.binaries = binaries
+        self.demangled = binaries[0].demangled
         self.pointers = [Pointers(binary) for binary in binaries]
         # A class's mangled name -> its bases' names; None for a base not known. Classes of one
         # name (in anonymous namespaces of several units) are taken together: their bases and
@@ -238,6 +241,86 @@ class Hierarchy:
                     self._add_class(pointers, target[1], owner)
                 self.bases.setdefault(owner, None)
         self.with_vtable = {owner for _, _, owner, _ in self.vtables}
+        # Each class by its name as the debug information spells it: spaces dropped and letters
+        # folded, so that "500UL" and "500ul" agree; names that then meet keep both classes.
+        self.by_spelling = collections.defaultdict(set)
+        names = sorted(self.bases)
+        for name, readable in zip(names, self.demangled(["_ZTI" + name for name in names])):
+            self.by_spelling[spelling(readable.removeprefix("typeinfo for "))].add(name)
+        self._single = {}  # a class told by the debug information -> whether its vtables are one
+        if self.untold:
+            self._tell_untold()
+
+    def _tell_untold(self):
+        """Tells each vtable without type information that a symbol names (a class built with
+        -fno-rtti) by its class, the symbol's, with the bases that the debug information of
+        its binary gives a class it spells as the symbol demangles, and their bases in turn.
+        The class is then a candidate only of calls on the classes it derives from, at the
+        slot of its one vtable, or of each that its group may hold. A base the debug
+        information does not describe leaves the class's bases not told, so that it may derive
+        from any class, as a class the debug information does not describe does."""
+        classes = [name[4:] for _, name, _, _ in self.untold]
+        readable = self.demangled(["_ZTI" + name for name in classes])
+        for (pointers, _, start, size), name, spelled in zip(self.untold, classes, readable):
+            lines = pointers.binary.debug_information
+            spelled = spelled.removeprefix("typeinfo for ")
+            told = self._told_by_debug(lines, name, spelled) if lines is not None else None
+            if told is None:
+                continue
+            self.by_spelling[spelling(spelled)].add(name)
+            # One vtable where the class has one chain of bases, none virtual; otherwise each
+            # entry may start one of the group's vtables.
+            points = [start + 16] if told else range(start + 16, start + size, 8)
+            self.vtables.remove((pointers, start, None, start + size))
+            self.vtables += [(pointers, point, name, start + size) for point in points]
+        self.with_vtable = {owner for _, _, owner, _ in self.vtables}
+
+    def _told_by_debug(self, lines, name, spelled, depth=0):
+        """Records a class's bases as the debug information gives them, under `name`: whether
+        its vtables are one (True) or may be several (False); None where no definition is
+        spelled so."""
+        definitions = lines.bases_spelled(spelled)
+        if not definitions or depth > 16:
+            return None
+        bases, single = [], len(definitions) == 1
+        for each in definitions:
+            single = single and len([base for base in each if base[3] is not False]) <= 1
+            for spellings, offset, virtual, dynamic in each:
+                single = single and not virtual
+                keys = set().union(
+                    *(
+                        self.by_spelling.get(spelling(spelled_as), ())
+                        for spelled_as in spellings or ()
+                    )
+                )
+                if spellings and not keys:
+                    # A base no vtable or type information names: told by the debug
+                    # information alone, under its spellings.
+                    key = "(spelled) " + min(spellings)
+                    if self._told_by_debug(lines, key, min(spellings), depth + 1) is not None:
+                        for each_spelling in spellings:
+                            self.by_spelling[spelling(each_spelling)].add(key)
+                        keys = {key}
+                if dynamic is not False:
+                    single = single and bool(keys) and all(map(self._one_vtable, keys))
+                bases += sorted(keys) if keys else [None]
+                if keys and offset == 0 and not virtual:
+                    self.first_bases[name] |= keys
+        self.bases[name] = None if None in bases else tuple(dict.fromkeys(bases))
+        self._single[name] = single
+        return single
+
+    def _one_vtable(self, name):
+        """Whether a class's vtables are one: it has at most one base, not virtual and at offset
+        0, whose vtables are one in turn."""
+        if name in self._single:
+            return self._single[name]
+        bases = self.bases.get(name)
+        if bases is None or len(bases) > 1:
+            return False
+        return not bases or (
+            bases[0] in self.first_bases[name] and self._one_vtable(bases[0])
+        )
 
     def _add_class(self, pointers, start, name):
         """A class's bases, from its type information at start, and theirs, found by the
@@ -452,87 +535,7 @@ class VirtualCalls:
         self.closed_world = closed_world
         # (a function's name, its symbol) -> its code, as the dynamic linker would bind it
         self.find = find
-        # Each class by its name as the debug information spells it: spaces dropped and letters
-        # folded, so that "500UL" and "500ul" agree; names that then meet keep both classes.
-        self.by_spelling = collections.defaultdict(set)
-        names = sorted(self.hierarchy.bases)
-        for name, readable in zip(names, self.demangled(["_ZTI" + name for name in names])):
-            self.by_spelling[spelling(readable.removeprefix("typeinfo for "))].add(name)
-        self._single = {}  # a class told by the debug information -> whether its vtables are one
-        if self.hierarchy.untold:
-            self._tell_untold()
-
-    def _tell_untold(self):
-        """Tells each vtable without type information that a symbol names (a class built with
-        -fno-rtti) by its class, the symbol's, with the bases that the debug information of
-        its binary gives a class it spells as the symbol demangles, and their bases in turn.
-        The class is then a candidate only of calls on the classes it derives from, at the
-        slot of its one vtable, or of each that its group may hold. A base the debug
-        information does not describe leaves the class's bases not told, so that it may derive
-        from any class, as a class the debug information does not describe does."""
-        hierarchy = self.hierarchy
-        classes = [name[4:] for _, name, _, _ in hierarchy.untold]
-        readable = self.demangled(["_ZTI" + name for name in classes])
-        for (pointers, _, start, size), name, spelled in zip(hierarchy.untold, classes, readable):
-            lines = pointers.binary.debug_information
-            spelled = spelled.removeprefix("typeinfo for ")
-            told = self._told_by_debug(lines, name, spelled) if lines is not None else None
-            if told is None:
-                continue
-            self.by_spelling[spelling(spelled)].add(name)
-            # One vtable where the class has one chain of bases, none virtual; otherwise each
-            # entry may start one of the group's vtables.
-            points = [start + 16] if told else range(start + 16, start + size, 8)
-            hierarchy.vtables.remove((pointers, start, None, start + size))
-            hierarchy.vtables += [(pointers, point, name, start + size) for point in points]
-        hierarchy.with_vtable = {owner for _, _, owner, _ in hierarchy.vtables}
-
-    def _told_by_debug(self, lines, name, spelled, depth=0):
-        """Records a class's bases as the debug information gives them, under `name`: whether
-        its vtables are one (True) or may be several (False); None where no definition is
-        spelled so."""
-        definitions = lines.bases_spelled(spelled)
-        if not definitions or depth > 16:
-            return None
-        hierarchy, bases, single = self.hierarchy, [], len(definitions) == 1
-        for each in definitions:
-            single = single and len([base for base in each if base[3] is not False]) <= 1
-            for spellings, offset, virtual, dynamic in each:
-                single = single and not virtual
-                keys = set().union(
-                    *(
-                        self.by_spelling.get(spelling(spelled_as), ())
-                        for spelled_as in spellings or ()
-                    )
-                )
-                if spellings and not keys:
-                    # A base no vtable or type information names: told by the debug
-                    # information alone, under its spellings.
-                    key = "(spelled) " + min(spellings)
-                    if self._told_by_debug(lines, key, min(spellings), depth + 1) is not None:
-                        for each_spelling in spellings:
-                            self.by_spelling[spelling(each_spelling)].add(key)
-                        keys = {key}
-                if dynamic is not False:
-                    single = single and bool(keys) and all(map(self._one_vtable, keys))
-                bases += sorted(keys) if keys else [None]
-                if keys and offset == 0 and not virtual:
-                    hierarchy.first_bases[name] |= keys
-        hierarchy.bases[name] = None if None in bases else tuple(dict.fromkeys(bases))
-        self._single[name] = single
-        return single
-
-    def _one_vtable(self, name):
-        """Whether a class's vtables are one: it has at most one base, not virtual and at offset
-        0, whose vtables are one in turn."""
-        if name in self._single:
-            return self._single[name]
-        bases = self.hierarchy.bases.get(name)
-        if bases is None or len(bases) > 1:
-            return False
-        return not bases or (
-            bases[0] in self.hierarchy.first_bases[name] and self._one_vtable(bases[0])
-        )
+        self.by_spelling = self.hierarchy.by_spelling
 
     def derives(self, derived, base):
         """Whether the class spelled `derived` derives from the one spelled `base`, as the type

@@ -36,6 +36,8 @@ QUALIFIERS = ("DW_TAG_const_type", "DW_TAG_volatile_type", "DW_TAG_typedef", "DW
 REFERENCES = ("DW_TAG_pointer_type", "DW_TAG_reference_type", "DW_TAG_rvalue_reference_type")
 CLASSES = ("DW_TAG_class_type", "DW_TAG_structure_type")
 SCOPES = ("DW_TAG_namespace", "DW_TAG_class_type", "DW_TAG_structure_type", "DW_TAG_union_type")
+# What a class defined inside a function lies in.
+FUNCTION_SCOPES = ("DW_TAG_subprogram", "DW_TAG_lexical_block")
 ANONYMOUS_NAMESPACE = "(anonymous namespace)"
 # A call of the code, as DWARF 5 and the GNU extension before it describe one.
 CALL_SITES = ("DW_TAG_call_site", "DW_TAG_GNU_call_site")
@@ -299,7 +301,7 @@ class SourceLines:
         the type information's name demangles, from the linkage name of a member function, which
         spells template arguments the same way (clang++ writes an enumerator's name where the
         mangled name holds its value); and that last spelling on its own, or None."""
-        found = {qualified_name(die)}
+        found = {self._class_spelling(die)} - {None}
         for child in die.iter_children():
             linkage = child.attributes.get("DW_AT_linkage_name") or child.attributes.get(
                 "DW_AT_MIPS_linkage_name"
@@ -311,6 +313,49 @@ class SourceLines:
                     return frozenset(found), scope
                 break
         return frozenset(found), None
+
+    def _class_spelling(self, die):
+        """A class's name with its namespaces and enclosing classes, as its type information's
+        demangles; for a class defined inside a function, after that function's name as its
+        linkage name demangles ("recover(int)::Reporter"), or None where that cannot be told:
+        the scopes the debug information gives such a class leave the function out, and would
+        take it for a namesake outside."""
+        parts = []
+        while die is not None and die.tag != "DW_TAG_compile_unit":
+            if die.tag == "DW_TAG_subprogram":
+                function = self._function_spelling(die)
+                return None if function is None else "::".join([function, *parts[::-1]])
+            if die.tag in SCOPES:
+                parts.append(die_name(die))
+            die = die.get_parent()
+        return "::".join(parts[::-1])
+
+    def _function_spelling(self, die):
+        """A function's name as its linkage name demangles, read through the declaration or the
+        abstract instance a definition refers to; a function without one (main, a C function)
+        by its own name where it lies in no scope; otherwise None."""
+        for _ in range(8):
+            linkage = die.attributes.get("DW_AT_linkage_name") or die.attributes.get(
+                "DW_AT_MIPS_linkage_name"
+            )
+            if linkage is not None:
+                return self.demangled([linkage.value.decode()])[0]
+            origin = next(
+                (
+                    attribute
+                    for attribute in ("DW_AT_abstract_origin", "DW_AT_specification")
+                    if attribute in die.attributes
+                ),
+                None,
+            )
+            if origin is None:
+                break
+            die = die.get_DIE_from_attribute(origin)
+        name = die.attributes.get("DW_AT_name")
+        parent = die.get_parent()
+        if name is not None and parent is not None and parent.tag == "DW_TAG_compile_unit":
+            return name.value.decode()
+        return None
 
     def _pointer_field(self, die, offset, depth=0):
         """The class that the pointer or reference at offset in an object of a class points to:
@@ -706,18 +751,20 @@ class SourceLines:
 
     @functools.cached_property
     def _classes_by_spelling(self):
-        """Every definition of a class outside functions, in every unit, under each way its name
-        may be spelled."""
-        found = collections.defaultdict(list)
+        """Every definition of a class in every unit, under each way its name may be spelled,
+        those defined inside functions too."""
+        found = collections.defaultdict(dict)
         pending = [unit.get_top_DIE() for unit in self._units]
         while pending:
-            for children in self._scopes_in(pending.pop()).values():
-                pending += children
-                for die in children:
+            for die in pending.pop().iter_children():
+                if die.tag in FUNCTION_SCOPES:
+                    pending.append(die)
+                elif die.tag in SCOPES:
+                    pending.append(die)
                     if die.tag in CLASSES and "DW_AT_declaration" not in die.attributes:
                         for spelled in self._spellings(die)[0]:
-                            found[spelling(spelled)].append(die)
-        return found
+                            found[spelling(spelled)][die.offset] = die
+        return {spelled: list(dies.values()) for spelled, dies in found.items()}
 
     def bases_spelled(self, spelled):
         """The bases of the classes defined that are spelled `spelled`, by their scopes or by a

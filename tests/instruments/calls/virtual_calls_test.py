@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Checks calls/virtual_calls.py where a program holds a copy of a library's vtable."""
+"""Checks calls/virtual_calls.py where a program holds a copy of a library's vtable, and where
+a class defined inside a function is told only by its debug information."""
 
+import shutil
 import sys
 import tempfile
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from support import built  # noqa: E402  (found through the path above)
+from support import built, report  # noqa: E402  (found through the path above)
 from calls import virtual_calls  # noqa: E402
+from calls.program import Program  # noqa: E402
 from reading import elf_code  # noqa: E402
 
 
@@ -37,6 +40,46 @@ class CopiedObjectTest(unittest.TestCase):
         self.assertTrue(copied, "the program holds no copy: the case shows nothing")
         self.assertEqual([], [name for _, name, _, _ in hierarchy.untold])
         self.assertEqual(("St9exception",), hierarchy.bases["St9bad_alloc"])
+
+
+# Built without type information, the reporter defined inside recover() has a vtable that only
+# its symbol names, and bases that only the debug information gives, inside the function's.
+LOCAL_CLASS = """#include <vector>
+struct Sink { virtual void put(int) = 0; protected: ~Sink() = default; };
+struct Quiet final : Sink { int sum = 0; void put(int x) override { sum += x; } };
+struct Listener { virtual void heard(int) = 0; protected: ~Listener() = default; };
+[[gnu::noinline]] void send(Sink& sink, int x) { sink.put(x); }
+[[gnu::noinline]] void tell(Listener& listener, int x) { listener.heard(x); }
+void recover(int x) {
+  struct Reporter final : Listener {
+    std::vector<int> seen;
+    void heard(int y) override { seen.push_back(y); }
+  } reporter;
+  tell(reporter, x);
+}
+int main(int argc, char**) { Quiet quiet; send(quiet, argc); recover(argc); return 0; }
+"""
+
+
+class LocalClassTest(unittest.TestCase):
+    def test_a_class_inside_a_function_is_told_by_its_debug_information(self):
+        for compiler in ("g++", "clang++"):
+            if not shutil.which(compiler):
+                continue
+            with self.subTest(compiler), tempfile.TemporaryDirectory() as directory:
+                units = {"local.cpp": (LOCAL_CLASS, ())}
+                path = built(directory, units, compiler, "-O2", "-g", "-fno-rtti")
+                hierarchy = Program.load(str(path)).classes.hierarchy
+                local = [name for name in hierarchy.bases if "8Reporter" in name]
+                self.assertEqual(1, len(local), [name for _, name, _, _ in hierarchy.untold])
+                self.assertEqual({local[0], "(spelled) Listener"}, hierarchy.ancestors(local[0]))
+                # So the reporter's allocating overrider is a candidate of the listener's calls
+                # alone, not of every call at its slot.
+                sent = report("--no-heap", "send", "--", path)
+                self.assertEqual(0, sent.returncode, sent.stdout + sent.stderr)
+                told = report("--no-heap", "tell", "--", path)
+                self.assertEqual(1, told.returncode, told.stdout + told.stderr)
+                self.assertIn("error: tell can reach operator new", told.stdout)
 
 
 if __name__ == "__main__":
