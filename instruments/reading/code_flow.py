@@ -118,10 +118,10 @@ def followed(function, step, observe, leaves=None, await_jumps=False):
 
 
 # How control moves in a function's code: its instructions, each jump target inside it with the
-# jumps that go there (a proved switch's to each case), the jumps through a register that may
-# stay inside it, and where the unwinder may resume it (reading.landing_pads; None where that
-# cannot be read).
-Ways = collections.namedtuple("Ways", "instructions targets inside pads")
+# jumps that go there (a proved switch's to each case), each proved switch's table by its jump
+# (reading.switches.TableJump), the jumps through a register that may stay inside it, and where
+# the unwinder may resume it (reading.landing_pads; None where that cannot be read).
+Ways = collections.namedtuple("Ways", "instructions targets tables inside pads")
 
 
 def ways_of(function):
@@ -136,7 +136,7 @@ def ways_of(function):
 def _recovered_ways(function):
     instructions = function.instructions()
     targets = collections.defaultdict(list)
-    inside = set()
+    inside, tables = set(), {}
     recent = collections.deque(maxlen=6)
     labels = any(
         instruction.mnemonic == "lea"
@@ -152,13 +152,17 @@ def _recovered_ways(function):
                     targets[operand.imm].append(instruction.address)
             else:
                 table = table_jump(function, instructions, index)
+                if table is not None:
+                    tables[instruction.address] = table
                 for case in table.cases if table else ():
                     targets[case].append(instruction.address)
                 looks = offsets_table(recent) or switch_table(function, operand)
                 if labels or (table is None and looks):
                     inside.add(instruction.address)
         recent.append(instruction)
-    return Ways(instructions, dict(targets), inside, landing_pads(function.binary, function))
+    return Ways(
+        instructions, dict(targets), tables, inside, landing_pads(function.binary, function)
+    )
 
 
 def through_pointer(instruction):
@@ -333,9 +337,12 @@ def calls_before_an_end(function, ends, name_of):
     latter runs in a routine's ordinary work. The answer is the least one that holds: a path that
     leaves the function (a return, a tail call, a jump the code does not resolve), runs off its
     end, or loops back on itself is taken to go on normally, so a call is never put on the way to
-    throwing on a guess. `name_of(instruction)` names what a call or jump goes to, or None.
+    throwing on a guess. A proved switch goes on to its cases (code_flow.ways_of), and leaves
+    where any entry of its table lies outside the function. `name_of(instruction)` names what a
+    call or jump goes to, or None.
     """
-    instructions = function.instructions()
+    ways = ways_of(function)
+    instructions = ways.instructions
     index_of = {instruction.address: index for index, instruction in enumerate(instructions)}
     ends_here = [False] * len(instructions)
 
@@ -355,6 +362,9 @@ def calls_before_an_end(function, ends, name_of):
         if not jump:
             return following
         operand = instruction.operands[0] if instruction.operands else None
+        table = ways.tables.get(instruction.address)
+        if table is not None and not table.elsewhere:
+            return [index_of[case] for case in table.cases]
         if operand is None or operand.type != x86.X86_OP_IMM or operand.imm not in index_of:
             return None  # a tail call, or a jump through a register or memory
         taken = [index_of[operand.imm]]
@@ -408,34 +418,26 @@ def frame_addresses(function, cfa_at):
     an address loaded from them (lea 8(%rsp),%rbx) until it is written, and across calls where
     the ABI has calls keep it.
 
-    Followed through the function's blocks, along its direct jumps: where paths meet, a register
-    keeps only what all of them say, and an instruction no known path reaches (a landing pad)
-    starts with nothing known. A function with any jump through a register (a switch's, a
-    computed goto's) may reach any instruction from there: nothing is known in it."""
-    instructions = function.instructions()
-    targets = collections.defaultdict(list)
-    for index, instruction in enumerate(instructions):
-        if instruction.group(capstone.CS_GRP_JUMP):
-            operand = instruction.operands[0] if instruction.operands else None
-            if operand is None or operand.type != x86.X86_OP_IMM:
-                return {}
-            if operand.imm in function:
-                targets[operand.imm].append(instruction.address)
-    at_jumps = {}
-    for _ in range(64):
-        before = dict(at_jumps)
-        state, held = {}, {}
-        for instruction in instructions:
-            state = meet(ways_in(instruction, targets, at_jumps, state))
-            rule = cfa_at(instruction.address)
-            state.pop(DWARF_REGISTERS["rsp"], None)
-            if rule is not None and rule[0] in (DWARF_REGISTERS["rsp"], DWARF_REGISTERS["rbp"]):
-                state[rule[0]] = -rule[1]
-            held[instruction.address] = state
-            state = onward(instruction, step_frame(instruction, state), at_jumps)
-        if at_jumps == before:
-            return held
-    return {}
+    Followed along every way into each instruction (followed): where ways meet, a register keeps
+    only what all of them say; where the unwinder resumes the function, and past a jump that may
+    land anywhere in it, nothing is known but what the unwind tables' rule says; {} where that
+    never settles or the landing pads cannot be read."""
+
+    def before(instruction, state):
+        rule = cfa_at(instruction.address)
+        state = {number: offset for number, offset in state.items() if number != STACK_POINTER}
+        if rule is not None and rule[0] in (STACK_POINTER, FRAME_POINTER):
+            state[rule[0]] = -rule[1]
+        return state
+
+    def step(instruction, state):
+        return step_frame(instruction, before(instruction, state))
+
+    held = followed(function, step, before)
+    return {} if held is None else held
+
+
+STACK_POINTER, FRAME_POINTER = DWARF_REGISTERS["rsp"], DWARF_REGISTERS["rbp"]
 
 
 def step_frame(instruction, state):

@@ -34,9 +34,8 @@ except ImportError as missing:
         "(apt-get install python3-pyelftools python3-capstone)"
     ) from None
 
-from reading.code_flow import rip_slot, virtual_slots  # noqa: E402
+from reading.code_flow import rip_slot, virtual_slots, ways_of  # noqa: E402
 from reading.kernel_entries import kernel_entry  # noqa: E402
-from reading.switches import table_jump  # noqa: E402
 from reading.unwind_extents import FrameRules, UnwindExtents  # noqa: E402
 
 
@@ -796,7 +795,8 @@ def _read_calls(function):
     binary = function.binary
     slots = virtual_slots(function)
     decoded_to = function.start
-    instructions = function.instructions()
+    ways = ways_of(function)
+    instructions, tables = ways.instructions, ways.tables
     for index, instruction in enumerate(instructions):
         decoded_to = instruction.address + instruction.size
         entry = kernel_entry(function, instructions, index)
@@ -826,7 +826,7 @@ def _read_calls(function):
                 if slot is not None and binary.in_got(slot) and slot in binary.slots:
                     symbol = binary.slot_symbols.get(slot)
                     yield instruction.address, Call("named", symbol, binary.slots[slot])
-                elif jump and (table := table_jump(function, instructions, index)):
+                elif jump and (table := tables.get(instruction.address)):
                     # Every entry is a target of the jump; those outside the function (its cold
                     # part, or the functions it tail-calls) are walked as calls.
                     targets = (*table.cases, *table.elsewhere)

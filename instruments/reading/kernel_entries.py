@@ -99,7 +99,8 @@ def step_constants(instruction, state):
 
 def constant_made(instruction, known):
     """(register, constant) where the instruction writes a whole register (or its lower half,
-    which clears the upper) with a constant; None otherwise."""
+    which clears the upper) with a constant, an address relative to rip among them; None
+    otherwise."""
     operands = instruction.operands
     if len(operands) != 2 or operands[0].type != x86.X86_OP_REG or operands[0].size < 4:
         return None
@@ -108,6 +109,13 @@ def constant_made(instruction, known):
     source = operands[1]
     if instruction.mnemonic == "mov" and source.type == x86.X86_OP_IMM:
         return destination, source.imm & mask
+    if (
+        instruction.mnemonic == "lea"
+        and source.mem.base == x86.X86_REG_RIP
+        and not source.mem.index
+    ):
+        # An address of the binary's own, as position-independent code makes one.
+        return destination, (instruction.address + instruction.size + source.mem.disp) & mask
     if source.type != x86.X86_OP_REG:
         return None
     if instruction.mnemonic == "xor" and source.reg == operands[0].reg:

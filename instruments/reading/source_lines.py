@@ -207,11 +207,15 @@ class SourceLines:
         register's value plus offset at address (a pointer spilled to the stack) point or refer
         to, each a HeldClass; memory in the frame is compared by its offset from the frame's
         canonical address, however each side reaches it. With a field, the classes that the
-        pointer at that offset in those objects points to."""
+        pointer at that offset in those objects points to. Where several functions' code was
+        folded into one, what each says may be kept there."""
         unit = self._unit_at(address)
-        chain = self._chain_at(unit, address) if unit else []
-        if not chain:
-            return set()
+        found = set()
+        for chain in self._chains_at(unit, address) if unit else []:
+            found |= self._classes_stored_in(unit, chain, address, register, offset, field)
+        return found
+
+    def _classes_stored_in(self, unit, chain, address, register, offset, field):
         in_memory = [
             (child, value)
             for scope in [chain[0], *self._scopes(unit, chain[0], address)]
@@ -237,19 +241,20 @@ class SourceLines:
         """The class that the pointer or reference returned by the call that returns to
         return_address points or refers to, as its callee is declared where the debug
         information describes the call (a call site): the same entries as classes_held's, or
-        none."""
+        none. Where several functions' code was folded into one, each one's call there counts."""
         unit = self._unit_at(return_address - 1)
-        chain = self._chain_at(unit, return_address - 1) if unit else []
-        pending = chain[:1]
+        chains = self._chains_at(unit, return_address - 1) if unit else []
+        pending = [chain[0] for chain in chains]
+        found = set()
         while pending:
             for child in pending.pop().iter_children():
                 if child.tag in CALL_SITES and self._returns_to(child) == return_address:
                     callee = self._callee(child)
                     kind = self._type_of(callee) if callee is not None else None
-                    return self._class_entry(self._class_of_pointer(kind))
-                if child.tag in CODE:
+                    found |= self._class_entry(self._class_of_pointer(kind))
+                elif child.tag in CODE:
                     pending.append(child)
-        return set()
+        return found
 
     def _class_entry(self, pointed):
         """{the HeldClass of the class a pointer points to}, or none where it points to no

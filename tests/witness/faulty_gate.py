@@ -16,11 +16,11 @@ INSTRUMENTS = Path(__file__).resolve().parent.parent.parent / "instruments"
 sys.path.insert(0, str(INSTRUMENTS))
 
 from calls import virtual_calls  # noqa: E402
-from reading import elf_code  # noqa: E402
+from reading import code_flow  # noqa: E402
 
 
 def drop_a_case():
-    read = elf_code.table_jump
+    read = code_flow.table_jump
 
     def table_jump(*arguments):
         table = read(*arguments)
@@ -28,7 +28,7 @@ def drop_a_case():
             return table
         return dataclasses.replace(table, cases=table.cases[1:])
 
-    elf_code.table_jump = table_jump
+    code_flow.table_jump = table_jump
 
 
 def drop_a_candidate():

@@ -24,6 +24,18 @@ def sites(*functions, routine="R()"):
         return [(site.kind, site.path) for site in walked]
 
 
+READ_ONLY = '.section .rodata,"a"'
+
+
+def SWITCH(section):  # noqa: N802 (spelt as the constants it sits among)
+    """An allocation, then a jump through a table of offsets in `section`, bounded by its
+    check, to two cases and the default, each of which throws."""
+    return ["call stub", "cmp $1, %edi", "ja 8f", "mov %edi, %edi", "lea cases(%rip), %rdx",
+            "movslq (%rdx,%rdi,4), %rax", "add %rdx, %rax", "jmp *%rax",
+            "5: call __cxa_throw", "6: call __cxa_throw", "8: call __cxa_throw",
+            section, ".balign 4", "cases: .long 5b-cases, 6b-cases", ".text"]  # fmt: skip
+
+
 class WalkTest(unittest.TestCase):
     def test_an_entry_to_the_kernel_that_can_raise_a_signal_runs_an_installed_handler(self):
         # (case, R's code, whether the kernel may run a handler there)
@@ -51,13 +63,22 @@ class WalkTest(unittest.TestCase):
                 with self.subTest(case, installs=installs), tempfile.TemporaryDirectory() as where:
                     binary = assembled(where, function("_Z1Rv", *code, "ret"))
                     program = Program(binary, [])
-                    # Whether a binary names a function that installs a handler, as if one did.
-                    program.installs_signal_handlers = installs
+                    # As if a binary installed a handler that cannot be named, or none.
+                    program.signal_handlers = None if installs else []
                     found = walk.Walk(program).sites(binary.by_name["R()"])
                     unread = [site for site in found if site.kind == "unread"]
                     self.assertEqual(len(unread), 1 if raises and installs else 0, found)
                     if unread:
                         self.assertIn("may run a signal's handler", unread[0].path[-1])
+            with self.subTest(case, handler="named"), tempfile.TemporaryDirectory() as where:
+                # A handler the program names, which allocates: walked from where it may run.
+                handler = function("_Z1Hi", "call stub", "ret")
+                binary = assembled(where, function("_Z1Rv", *code, "ret") + handler)
+                program = Program(binary, [])
+                program.signal_handlers = [binary.by_name["H(int)"]]
+                found = walk.Walk(program).sites(binary.by_name["R()"])
+                expected = [["R", f"{code[-1].split()[-1]} (which may run a signal's handler)", "H", "malloc"]]
+                self.assertEqual([site.path for site in found], expected if raises else [])
 
     def test_a_call_is_on_the_way_to_throwing_only_when_every_way_from_it_throws(self):
         # GCC moves both a throw's preparation and a call marked unlikely ([[gnu::cold]]) to a
@@ -82,6 +103,10 @@ class WalkTest(unittest.TestCase):
                 ["ret"],
                 "throwing",
             ),
+            ("a switch proved, each of whose cases throws", SWITCH(READ_ONLY), ["ret"], "throwing"),
+            # The same shape from a table that stays writable: not proved, so the jump may go
+            # anywhere, and the call before it may be followed by a return.
+            ("a jump that only looks like a switch's", SWITCH(".data"), ["ret"], "allocates"),
         ]
         for case, own, cold, kind in cases:
             with self.subTest(case):

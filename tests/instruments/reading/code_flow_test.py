@@ -100,6 +100,31 @@ class FrameAddressesTest(unittest.TestCase):
             held = code_flow.frame_addresses(binary.by_name["f(long)"], rules.cfa_at)
             return held.get(here, {})
 
+    def test_where_the_unwinder_resumes_only_the_unwind_tables_rule_is_known(self):
+        source = function(
+            "_Z1fl",
+            ".cfi_startproc",
+            *self.PROLOGUE,
+            "lea 8(%rsp),%rbx",
+            "call free",
+            ".globl here",
+            "here: call free",
+            "ret",
+            ".cfi_endproc",
+        )
+        with tempfile.TemporaryDirectory() as directory:
+            binary = assembled(directory, source)
+            routine = binary.by_name["f(long)"]
+            symbols = binary.elf.get_section_by_name(".symtab")
+            here = next(each["st_value"] for each in symbols.iter_symbols() if each.name == "here")
+            held = code_flow.frame_addresses(routine, binary.frame_rules.cfa_at)
+            self.assertEqual(held[here], {self.RSP: -32, self.RBX: -24})
+            # The same code, with the unwinder resuming it after the first call.
+            ways = code_flow.ways_of(routine)
+            binary.flow_ways[routine.start, routine.end] = ways._replace(pads={here})
+            held = code_flow.frame_addresses(routine, binary.frame_rules.cfa_at)
+            self.assertEqual(held[here], {self.RSP: -32})
+
     def test_a_register_keeps_a_frame_address_only_while_every_path_says_so(self):
         cases = [
             (
@@ -130,9 +155,25 @@ class FrameAddressesTest(unittest.TestCase):
                 {self.RSP: -32},
             ),
             (
-                "a function with a jump through a register, which may land anywhere",
+                "past a tail call through a register, which leaves",
                 ["lea 8(%rsp),%rbx", "here: call free", "jmp *%rax"],
-                {},
+                {self.RSP: -32, self.RBX: -24},
+            ),
+            (
+                # A table's offset added to its address, as a switch's, from a table that
+                # stays writable: not proved a switch, so the jump may land here too, where
+                # what the register held after it was written over meets what it held before.
+                "before a jump that looks like a switch's, which may land anywhere",
+                [
+                    "lea 8(%rsp),%rbx",
+                    "here: call free",
+                    "lea 16(%rsp),%rbx",
+                    "lea table(%rip),%rdx",
+                    "movslq (%rdx,%rax,4),%rax",
+                    "add %rdx,%rax",
+                    "jmp *%rax",
+                ],
+                {self.RSP: -32},
             ),
         ]
         for case, lines, expected in cases:
