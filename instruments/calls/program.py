@@ -86,16 +86,30 @@ class Program:
         return virtual_calls.VirtualCalls(self.binaries, self.bind, self.closed_world)
 
     @functools.cached_property
+    def signal_handlers(self):
+        """The functions the program's binaries, other than the C library's own, install as a
+        signal's handler, each passed to an installing function as a constant address of code
+        that a symbol starts; None where a binary may install one that cannot be named so: one
+        given to sigaction (in memory, not followed), a value the code does not prove, an
+        installer's address kept, or the system call made itself."""
+        found = {}
+        for binary in self.binaries:
+            if binary.label in OWN_HANDLERS:
+                continue
+            installed = handlers_installed(binary)
+            if installed is None:
+                return None
+            for function in installed:
+                found[binary.path, function.start] = function
+        return list(found.values())
+
+    @property
     def installs_signal_handlers(self):
         """Whether a binary of the program other than the C library's own may install a signal's
         handler: it calls a function that installs one with anything but a disposition that runs
         no code (SIG_IGN, SIG_DFL), takes such a function's address, or makes the system call
         itself."""
-        return any(
-            installs_a_handler(binary)
-            for binary in self.binaries
-            if binary.label not in OWN_HANDLERS
-        )
+        return self.signal_handlers is None or bool(self.signal_handlers)
 
     @functools.cached_property
     def chooses_math_error_handling(self):
@@ -108,39 +122,46 @@ class Program:
         )
 
 
-def installs_a_handler(binary):
-    """Whether the binary's code may install a signal's handler (Program.installs_signal_handlers).
-    Each call of an installing function, and of the C library's syscall(), is read where its
-    bytes lie, and so is each system call instruction: a binary is not decoded whole."""
+def handlers_installed(binary):
+    """The functions the binary's code installs as a signal's handler
+    (Program.signal_handlers), or None where it may install one that cannot be named. Each call
+    of an installing function, and of the C library's syscall(), is read where its bytes lie, and
+    so is each system call instruction: a binary is not decoded whole."""
     named = INSTALLS_A_HANDLER & dynamic_names(binary)
     calls_the_kernel = {"syscall"} & dynamic_names(binary)
     if (named or calls_the_kernel) and address_taken(binary, named | calls_the_kernel):
-        return True  # kept as a pointer, to be called anywhere
+        return None  # kept as a pointer, to be called anywhere
+    found = {}
     for address, name in binary.branches_to(named | calls_the_kernel):
-        found = instruction_at(binary, address)
-        if found is False:
-            return True  # in code no function covers: not read, so not known
-        if found is None:
+        at = instruction_at(binary, address)
+        if at is False:
+            return None  # in code no function covers: not read, so not known
+        if at is None:
             continue  # the bytes lie inside another instruction
-        function, _, _ = found
+        function, _, _ = at
         if name in TAKES_THE_HANDLER:
-            if argument_at_call(function, address, "rsi") not in NO_HANDLER:
-                return True
+            handler = argument_at_call(function, address, "rsi")
+            if handler in NO_HANDLER:
+                continue
+            code = binary.function_at(handler) if handler is not None else None
+            if code is None or code.start != handler:
+                return None
+            found[code.start] = code
         elif name == "syscall":
             if argument_at_call(function, address, "rdi") in (None, INSTALLING_SYSTEM_CALL):
-                return True
+                return None
         else:
-            return True  # sigaction: its handler is in memory, not followed
+            return None  # sigaction: its handler is in memory, not followed
     for address in binary.code_bytes_at(SYSTEM_CALL_BYTES):
-        found = instruction_at(binary, address)
-        if found is False:
-            return True
-        if found is not None:
-            function, instructions, index = found
+        at = instruction_at(binary, address)
+        if at is False:
+            return None
+        if at is not None:
+            function, instructions, index = at
             number = system_call_number(function, instructions, index)
             if number in (None, INSTALLING_SYSTEM_CALL):
-                return True
-    return False
+                return None
+    return list(found.values())
 
 
 # The bytes of the syscall instruction.

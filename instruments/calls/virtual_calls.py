@@ -318,9 +318,7 @@ class Hierarchy:
         bases = self.bases.get(name)
         if bases is None or len(bases) > 1:
             return False
-        return not bases or (
-            bases[0] in self.first_bases[name] and self._one_vtable(bases[0])
-        )
+        return not bases or (bases[0] in self.first_bases[name] and self._one_vtable(bases[0]))
 
     def _add_class(self, pointers, start, name):
         """A class's bases, from its type information at start, and theirs, found by the

@@ -166,14 +166,11 @@ class Walk:
         binary, address = calls[-1]
         key = (binary.path, address)
         if call.kind == "kernel":
-            # The kernel runs a handler the program installed where it returns to the thread
-            # that raised the signal: code no call names, which the walk does not follow.
-            if may_raise_a_signal(call.target) and self.program.installs_signal_handlers:
-                names = [*path, f"{call.name} (which may run a signal's handler, unread)"]
-                site = Site(
-                    "throwing" if throwing else "unread", names, [Route(calls, names, throwing)]
+            if may_raise_a_signal(call.target):
+                key = (binary.path, "signal", address)
+                self.run_handlers(
+                    function, key, call.name, path, calls, throwing, found, seen, queue, True
                 )
-                self.keep(found, (binary.path, "signal", address), site)
             return
         if call.kind == "switch":
             # A jump through a table the code proves, to the entries it lists: the cases within
@@ -268,13 +265,12 @@ class Walk:
             self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
             return
         if RAISES_A_SIGNAL & set(target.names) and self.program.installs_signal_handlers:
-            names = [*path, f"{short_name(name)} (which may run a signal's handler, unread)"]
             key = (target.binary.path, "signal", target.start)
-            site = Site(
-                "throwing" if throwing else "unread", names, [Route(calls, names, throwing)]
-            )
-            self.keep(found, key, site)
-            return
+            raised_by = short_name(name)
+            if not self.run_handlers(
+                function, key, raised_by, path, calls, throwing, found, seen, queue
+            ):
+                return
         if target.binary.label == "libc.so.6" and READS_THE_CLOCK & set(target.names):
             return
         if (
@@ -301,6 +297,34 @@ class Walk:
                 self.enqueue(choice, path, calls, throwing, seen, queue)
             return
         self.enqueue(target, path, calls, throwing, seen, queue)
+
+    def run_handlers(
+        self, function, key, raised_by, path, calls, throwing, found, seen, queue, entering=False
+    ):
+        """Where the kernel may run a signal's handler as it returns to the thread that raised
+        the signal (`raised_by`, at the last of `calls`, the instruction that enters the kernel
+        where `entering`): each handler the program installs is walked as a call from there.
+        Where one cannot be named, the route is unread (a site at key), and False says so."""
+        handlers = self.program.signal_handlers
+        if handlers is None:
+            names = [*path, f"{raised_by} (which may run a signal's handler, unread)"]
+            site = Site(
+                "throwing" if throwing else "unread", names, [Route(calls, names, throwing)]
+            )
+            self.keep(found, key, site)
+            return False
+        if entering and handlers:
+            # At the instruction that enters the kernel, the handlers are where it goes next; a
+            # call of a function that raises one is that call's own transfer.
+            binary, address = calls[-1]
+            targets = [transfers.function_target(handler) for handler in handlers]
+            self.transfers.add(binary, address, "signal", targets)
+        via = [*path, f"{raised_by} (which may run a signal's handler)"]
+        for handler in handlers:
+            self.visit(
+                function, Call("direct", handler, None), via, calls, throwing, found, seen, queue
+            )
+        return True
 
     def bound_targets(self, target):
         """Where a call bound to `target` by the dynamic linker lands: the function itself, or

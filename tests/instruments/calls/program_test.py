@@ -184,38 +184,44 @@ class BindingTest(unittest.TestCase):
 
 class SignalHandlersTest(unittest.TestCase):
     def test_a_handler_is_installed_only_where_the_code_may_install_one(self):
-        # (case, main's body, the build's own flags, whether a handler may be installed)
+        # (case, main's body, the build's own flags, the handlers read: their names, or None
+        # where one may be installed that cannot be named)
+        handler = ["handler(int)"]
         cases = [
-            ("SIGPIPE ignored", "signal(SIGPIPE, SIG_IGN);", [], False),
-            ("a disposition set back", "signal(SIGINT, SIG_DFL);", [], False),
-            ("nothing installed", "", [], False),
-            ("a handler", "signal(SIGUSR1, handler);", [], True),
+            ("SIGPIPE ignored", "signal(SIGPIPE, SIG_IGN);", [], []),
+            ("a disposition set back", "signal(SIGINT, SIG_DFL);", [], []),
+            ("nothing installed", "", [], []),
+            ("a handler", "signal(SIGUSR1, handler);", [], handler),
+            ("a handler, not position-independent", "signal(SIGUSR1, handler);",
+             ["-fno-pie", "-no-pie"], handler),
             ("a handler chosen at run time", "signal(SIGUSR1, argc > 1 ? handler : SIG_IGN);",
-             [], True),
-            ("sigaction", "struct sigaction a{}; sigaction(SIGPIPE, &a, 0);", [], True),
+             [], None),
+            ("sigaction", "struct sigaction a{}; sigaction(SIGPIPE, &a, 0);", [], None),
             ("signal's address kept", "auto* volatile keep = &signal; keep(SIGUSR1, handler);", [],
-             True),
+             None),
             ("signal's address kept, not position-independent",
              "auto* volatile keep = &signal; keep(SIGUSR1, handler);", ["-fno-pie", "-no-pie"],
-             True),
+             None),
             ("the system call itself", 'asm volatile("syscall" :: "a"(13) : "rcx", "r11");', [],
-             True),
+             None),
             ("the system call through syscall()", "syscall(SYS_rt_sigaction, SIGUSR1, 0, 0, 8);",
-             [], True),
-            ("another system call through syscall()", "syscall(SYS_getpid);", [], False),
+             [], None),
+            ("another system call through syscall()", "syscall(SYS_getpid);", [], []),
         ]  # fmt: skip
-        for case, body, flags, installs in cases:
+        for case, body, flags, handlers in cases:
             with self.subTest(case), tempfile.TemporaryDirectory() as directory:
                 source = (
                     "#include <csignal>\n#include <sys/syscall.h>\n#include <unistd.h>\n"
-                    "void handler(int) {}\n"
+                    '[[gnu::noinline]] void handler(int) { asm volatile(""); }\n'
                     f"int main(int argc, char**) {{ {body} return 0; }}\n"
                 )
                 (Path(directory) / "main.cpp").write_text(source, "utf-8")
                 command = ["g++", "-O2", *flags, "main.cpp", "-o", "program"]
                 subprocess.run(command, cwd=directory, check=True)
                 program = Program.load(str(Path(directory) / "program"))
-                self.assertEqual(program.installs_signal_handlers, installs)
+                read = program.signal_handlers
+                self.assertEqual(None if read is None else [each.name for each in read], handlers)
+                self.assertEqual(program.installs_signal_handlers, handlers != [])
 
 
 class FactsTest(unittest.TestCase):
