@@ -13,9 +13,12 @@ plain struct of function pointers named as another unit's class with a vtable; a
 marks cold, taken when the environment says so; and a throw that no run takes. Beside those, drawn
 from a stream of their own so that --narrow leaves the rest of a seed's program as it was: a call
 through a function pointer right after a load from a table of constants (which looks like a
-switch's jump), and a switch in a loop, its table's address kept out of the loop, with one case
-marked unlikely that the loop takes. A routine can allocate when a step of its own can, or a
-routine, implementation or target it calls can.
+switch's jump); a switch in a loop, its table's address kept out of the loop, with one case
+marked unlikely that the loop takes; a virtual call on a class defined inside the routine, on a
+class's second base (through a thunk), and on a virtual base; a virtual call on an object taken
+from a container, and on one a global holds that another unit sets; and a signal raised, whose
+handler the driver installs. A routine can allocate when a step of its own can, or a routine,
+implementation, target or handler it calls can.
 
 The driver holds the worst case the program allows: each interface's object is an implementation
 that allocates where one does, each pointer's target one that allocates where one does, and the
@@ -95,7 +98,7 @@ HEADER = """\
 // Written by tests/gate_oracle/generate.py.
 #pragma once
 #include <functional>
-
+{includes}
 // Each routine is kept whole and under its own name, for the gate to be asked about it: GCC would
 // otherwise clone one with its constant arguments folded in, and drop the original.
 #if defined(__clang__)
@@ -118,8 +121,18 @@ struct Env {{
   bool cold = false;
 }};
 
-{routines}
+{wider}{routines}
 {factories}
+"""
+
+# What the wider steps share: the objects held in containers and in globals, which the driver
+# fills, and the flag a signal's handler sets.
+WIDER_INCLUDES = "#include <array>\n#include <csignal>\n"
+WIDER_HEADER = """\
+{globals}
+extern volatile int signalled;
+void onSignal(int signal);
+
 """
 
 SUPPORT = """\
@@ -216,6 +229,7 @@ class Program:
         self.function_allocates = self.random.random() < 0.5
         self.handler_allocates = self.random.random() < 0.5
         self.weighted_allocates = self.wider.random() < 0.5 if self.wider else False
+        self.signal_allocates = self.wider.random() < 0.5 if self.wider else False
         self.steps = [self.steps_of(k) for k in range(routines)]
         self.truth = {}
         for k in reversed(range(routines)):
@@ -262,19 +276,40 @@ class Program:
             else:
                 steps.append(("quiet", self.random.choice(sorted(QUIET))))
         if self.wider is not None:
-            roll = self.wider.random()
+            wider = self.wider
+            roll = wider.random()
             if roll < 0.08:
                 steps.append(("weighted", None))
             elif roll < 0.16:
-                steps.append(("switch loop", self.wider.random() < 0.5))
+                steps.append(("switch loop", wider.random() < 0.5))
+            elif roll < 0.21:
+                steps.append(("local class", (wider.randrange(INTERFACES), wider.random() < 0.5)))
+            elif roll < 0.26:
+                first = wider.randrange(INTERFACES)
+                second = (first + wider.randrange(1, INTERFACES)) % INTERFACES
+                steps.append(("second base", (first, second, wider.random() < 0.5)))
+            elif roll < 0.31:
+                steps.append(("virtual base", (wider.randrange(INTERFACES), wider.random() < 0.5)))
+            elif roll < 0.36:
+                steps.append(("container", wider.randrange(INTERFACES)))
+            elif roll < 0.41:
+                steps.append(("global", wider.randrange(INTERFACES)))
+            elif roll < 0.45:
+                steps.append(("raise", None))
         return steps
 
     def step_allocates(self, step):
         kind, value = step
         if kind == "call":
             return self.truth[name(value)]
-        if kind == "virtual":
+        if kind in ("virtual", "container", "global"):
             return any(allocates for _, allocates in self.implementations[value])
+        if kind in ("local class", "virtual base"):
+            return value[1]
+        if kind == "second base":
+            return value[2]
+        if kind == "raise":
+            return self.signal_allocates
         if kind == "table":
             return any(self.tables[value])
         if kind == "function":
@@ -310,15 +345,27 @@ class Program:
         ]
         factories += [f"int target{t}_{n}(int x);" for t in range(TABLES) for n in range(2)]
         factories += ["int functionTarget(int x);", "int handled(int x);", "int weighed(int x);"]
+        wider, includes, support = "", "", SUPPORT
+        if self.wider is not None:
+            fields += "\n" + "\n".join(
+                f"  std::array<Interface{k}*, 2> held{k} = {{}};" for k in range(INTERFACES)
+            )
+            globals_ = "\n".join(f"extern Interface{k}* global{k};" for k in range(INTERFACES))
+            wider = WIDER_HEADER.format(globals=globals_)
+            includes = WIDER_INCLUDES
+            support += "\n".join(f"Interface{k}* global{k} = nullptr;" for k in range(INTERFACES))
+            support += "\nvolatile int signalled = 0;\n"
         (directory / "program.h").write_text(
             HEADER.format(
+                includes=includes,
                 interfaces=interfaces,
                 fields=fields,
+                wider=wider,
                 routines=routines,
                 factories="\n".join(factories),
             )
         )
-        (directory / "support.cpp").write_text(SUPPORT)
+        (directory / "support.cpp").write_text(support)
         units = {f"unit {u}": [] for u in range(UNITS)}
         units["library"] = []
         for k, places in self.implementations.items():
@@ -340,6 +387,12 @@ class Program:
         units["unit 1"].append(self.target("functionTarget", self.function_allocates, 5))
         units["unit 2"].append(self.target("handled", self.handler_allocates, 11))
         units["unit 2"].append(self.target("weighed", self.weighted_allocates, 13))
+        if self.wider is not None:
+            work = self.work(self.signal_allocates, 17)
+            units["unit 2"].append(
+                "void onSignal(int signal) {\n  int x = signal;\n  int acc = 0;\n"
+                f"  {work}\n  signalled = acc;\n}}\n"
+            )
         units["unit 0"].append(HANDLER_CLASS)
         for u in range(1, UNITS):
             units[f"unit {u}"].append(HANDLER_STRUCT)
@@ -392,6 +445,43 @@ class Program:
                     "for (int i = 0; i < 8; ++i) { switch ((x + i) & 7) { "
                     f"{cases} case 5: [[unlikely]] {{ {work} }} break; }} }}"
                 )
+            elif kind == "local class":
+                interface, allocates = value
+                lines.append(
+                    f"{{ struct Local final : Interface{interface} {{ int step(int x) override "
+                    f"{{ int acc = 0; {self.work(allocates, k + index)} return acc; }} }} local; "
+                    f"Interface{interface}* volatile chosen = &local; acc += chosen->step(x); }}"
+                )
+            elif kind == "second base":
+                first, second, allocates = value
+                kind_name = f"Both{k}_{index}"
+                helpers.append(
+                    f"namespace {{\nstruct {kind_name} final : Interface{first}, "
+                    f"Interface{second} {{\n  int step(int x) override {{\n    int acc = 0;\n"
+                    f"    {self.work(allocates, k + index)}\n    return acc;\n  }}\n}};\n}}\n"
+                )
+                lines.append(
+                    f"{{ {kind_name} both; Interface{second}* volatile chosen = &both; "
+                    "acc += chosen->step(x); }"
+                )
+            elif kind == "virtual base":
+                interface, allocates = value
+                kind_name = f"Shared{k}_{index}"
+                helpers.append(
+                    f"namespace {{\nstruct {kind_name} final : virtual Interface{interface} {{\n"
+                    f"  int step(int x) override {{\n    int acc = 0;\n"
+                    f"    {self.work(allocates, k + index)}\n    return acc;\n  }}\n}};\n}}\n"
+                )
+                lines.append(
+                    f"{{ {kind_name} shared; Interface{interface}* volatile chosen = &shared; "
+                    "acc += chosen->step(x); }"
+                )
+            elif kind == "container":
+                lines.append(f"acc += env.held{value}[static_cast<unsigned>(x) & 1]->step(x);")
+            elif kind == "global":
+                lines.append(f"acc += global{value}->step(x);")
+            elif kind == "raise":
+                lines.append("std::raise(SIGUSR1);\n  acc += signalled;")
             else:
                 table = ALLOCATING if kind == "allocates" else QUIET
                 lines.append(table[value])
@@ -409,6 +499,12 @@ class Program:
         for t, entries in self.tables.items():
             chosen = next((n for n, allocates in enumerate(entries) if allocates), 0)
             objects.append(f"  env.table{t}[0] = env.table{t}[1] = target{t}_{chosen};")
+        if self.wider is not None:
+            for k in range(INTERFACES):
+                objects.append(f"  env.held{k}[0] = env.held{k}[1] = global{k} = env.object{k};")
+            raised = any(kind == "raise" for k in self.kept for kind, _ in self.steps[k])
+            if raised:
+                objects.append("  std::signal(SIGUSR1, onSignal);")
         calls = "\n".join(f'  measure("{name(k)}", {name(k)}, env, argc);' for k in self.kept)
         return DRIVER.format(objects="\n".join(objects), calls=calls)
 
