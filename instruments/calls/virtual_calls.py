@@ -100,14 +100,21 @@ class Pointers:
         # can repeat: each unit's class of one name in an anonymous namespace has its own.
         self.objects = []
         self.named_at = {}
+        # A copy is read in the library that defines it, but known here by its name (without
+        # the version GNU ld writes into a copy's symbol): a program not built
+        # position-independent holds its classes' type information with their words pointing
+        # at its copies of the C++ runtime's vtables, with no relocation left to name them.
+        self.copied_at = {}
         table = elf.get_section_by_name(".symtab") or elf.get_section_by_name(".dynsym")
         for symbol in elf_code.symbols_of(elf, table):
             if (
                 symbol.name.startswith(("_ZTV", "_ZTI", "_ZTC"))
                 and symbol.defined
                 and symbol.type == elf_code.STT_OBJECT
-                and symbol.value not in copies
             ):
+                if symbol.value in copies:
+                    self.copied_at[symbol.value] = symbol.name.split("@")[0]
+                    continue
                 self.objects.append((symbol.name, symbol.value, symbol.size))
                 self.named_at[symbol.value] = symbol.name
 
@@ -140,8 +147,8 @@ class Pointers:
             return None
         if target[0] == "symbol":
             return target[1] if target[2] in (0, 16) else None
-        named = self.named_at.get(target[1])
-        vtable = self.named_at.get(target[1] - 16)
+        named = self.named_at.get(target[1]) or self.copied_at.get(target[1])
+        vtable = self.named_at.get(target[1] - 16) or self.copied_at.get(target[1] - 16)
         return named or (vtable if vtable and vtable.startswith("_ZTV") else None)
 
     def class_of(self, target):

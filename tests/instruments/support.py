@@ -70,16 +70,16 @@ def report(*arguments, options=(), timeout=None):
     )
 
 
-def built(directory, units, compiler, *flags):
+def built(directory, units, compiler, *flags, link=()):
     """The program built in directory from units, {file name: (its source, its own flags)},
-    each compiled with `flags` too."""
+    each compiled with `flags` too, and linked with `link`."""
     directory = Path(directory)
     for unit, (source, own) in units.items():
         (directory / unit).write_text(source, "utf-8")
         command = [compiler, "-std=c++20", *flags, *own, "-c", unit]
         subprocess.run(command, cwd=directory, check=True)
     objects = [str(Path(unit).with_suffix(".o")) for unit in units]
-    subprocess.run([compiler, *objects, "-o", "program"], cwd=directory, check=True)
+    subprocess.run([compiler, *objects, *link, "-o", "program"], cwd=directory, check=True)
     return directory / "program"
 
 

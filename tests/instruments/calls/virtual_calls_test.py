@@ -41,6 +41,35 @@ class CopiedObjectTest(unittest.TestCase):
         self.assertEqual([], [name for _, name, _, _ in hierarchy.untold])
         self.assertEqual(("St9exception",), hierarchy.bases["St9bad_alloc"])
 
+    def test_a_programs_type_information_points_at_its_copies_of_the_runtimes_vtables(self):
+        # Not built position-independent, a program's type information points at its copies
+        # of the C++ runtime's vtables (__class_type_info's, __si_class_type_info's), with no
+        # relocation to name them: the copies' symbols do.
+        source = (
+            "#include <vector>\n"
+            "struct Meter { virtual int read() = 0; protected: ~Meter() = default; };\n"
+            "struct Sink { virtual void put(int) = 0; protected: ~Sink() = default; };\n"
+            "struct Fixed final : Meter { int read() override { return 7; } };\n"
+            "struct Hoarder final : Sink {\n"
+            "  std::vector<int> kept;\n"
+            "  void put(int x) override { kept.push_back(x); }\n"
+            "};\n"
+            "[[gnu::noinline]] int readOnce(Meter& meter) { return meter.read(); }\n"
+            "[[gnu::noinline]] void putOnce(Sink& sink, int x) { sink.put(x); }\n"
+            "int main(int argc, char**) {\n"
+            "  static Hoarder hoarder;\n  Fixed fixed;\n  putOnce(hoarder, argc);\n"
+            "  return readOnce(fixed) - 7;\n}\n"
+        )
+        with tempfile.TemporaryDirectory() as directory:
+            units = {"fixed.cpp": (source, ())}
+            path = built(directory, units, "g++", "-O2", "-g", "-fno-pie", link=["-no-pie"])
+            hierarchy = Program.load(str(path)).classes.hierarchy
+            self.assertEqual(("5Meter",), hierarchy.bases["5Fixed"])
+            self.assertEqual((), hierarchy.bases["5Meter"])
+            self.assertNotIn("5Fixed", hierarchy.told_nothing_of_bases)
+            passed = report("--no-heap", "readOnce", "--", path)
+            self.assertEqual(0, passed.returncode, passed.stdout + passed.stderr)
+
 
 # Built without type information, the reporter defined inside recover() has a vtable that only
 # its symbol names, and bases that only the debug information gives, inside the function's.

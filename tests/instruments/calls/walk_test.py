@@ -77,7 +77,14 @@ class WalkTest(unittest.TestCase):
                 program = Program(binary, [])
                 program.signal_handlers = [binary.by_name["H(int)"]]
                 found = walk.Walk(program).sites(binary.by_name["R()"])
-                expected = [["R", f"{code[-1].split()[-1]} (which may run a signal's handler)", "H", "malloc"]]
+                expected = [
+                    [
+                        "R",
+                        f"{code[-1].split()[-1]} (which may run a signal's handler)",
+                        "H",
+                        "malloc",
+                    ]
+                ]
                 self.assertEqual([site.path for site in found], expected if raises else [])
 
     def test_a_call_is_on_the_way_to_throwing_only_when_every_way_from_it_throws(self):
