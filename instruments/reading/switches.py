@@ -16,6 +16,7 @@ import re
 import capstone
 from capstone import x86
 
+from reading.landing_pads import landing_pads
 from reading.names import CLONE, COLD
 from reading.registers import full_register
 
@@ -74,9 +75,9 @@ def table_jump(function, instructions, index):
     as a TableJump, or None where the code does not prove one."""
     targets = jump_targets(function)
     reading = Straight()
-    # A table's address loaded once, as the function starts, into a register nothing else
+    # A table's address loaded once, before every way to the jump, into a register nothing else
     # writes: a switch in a loop, its table's address kept out of the loop.
-    reading.held.update(tables_held_throughout(function, instructions, targets))
+    reading.held.update(tables_held_at(function, instructions, index))
     for instruction in instructions[region_start(instructions, index, targets) : index]:
         reading.step(instruction)
     table = reading.jumped_table(instructions[index])
@@ -86,58 +87,96 @@ def table_jump(function, instructions, index):
     return classified(function, entries) if entries is not None else None
 
 
-def tables_held_throughout(function, instructions, targets):
-    """{a register's name: Table} of each table address (lea from rip) that the function's first
-    straight code, which every way into it runs (no jump goes into it, its conditional jumps only
-    leave it, and it calls nothing, so no landing pad comes before it), loads into a register the
-    ABI has calls keep, and that nothing after writes, but the epilogue that restores the
-    caller's value on the way out."""
-    loaded = {}
-    cold = function.binary.by_name.get(function.name + COLD + "]")
-    for index, instruction in enumerate(instructions):
-        if index and instruction.address in targets:
-            break
-        if ends_a_block(instruction) and not leaves_for_good(function, cold, instruction):
-            break
-        _, written = instruction.regs_access()
-        for register in written:
-            loaded.pop(full_register(instruction, register), None)
+def tables_held_at(function, instructions, index):
+    """{a register's name: Table} of each table address (lea from rip) that the function loads
+    into a register the ABI has calls keep, at an instruction every way from the function's start
+    to the one at `index` runs, where nothing else writes that register but the epilogue that
+    restores the caller's value on the way out: a switch in a loop, its table's address kept
+    out of the loop."""
+    held, ways = {}, None
+    for at, instruction in enumerate(instructions):
         operands = instruction.operands
-        if instruction.mnemonic == "lea" and operands[0].size == 8:
-            memory = operands[1].mem
-            name = full_register(instruction, operands[0].reg)
-            if memory.base == x86.X86_REG_RIP and memory.index == 0 and name in KEPT_BY_CALLS:
-                loaded[name] = (index, instruction.address + instruction.size + memory.disp)
-    held = {}
-    for name, (at, address) in loaded.items():
+        if instruction.mnemonic != "lea" or operands[0].size != 8:
+            continue
+        memory = operands[1].mem
+        name = full_register(instruction, operands[0].reg)
+        if memory.base != x86.X86_REG_RIP or memory.index != 0 or name not in KEPT_BY_CALLS:
+            continue
         writes = [
-            index
-            for index, instruction in enumerate(instructions)
-            if index != at
-            and name in {full_register(instruction, each) for each in instruction.regs_access()[1]}
+            other
+            for other, each in enumerate(instructions)
+            if other != at and name in {full_register(each, one) for one in each.regs_access()[1]}
         ]
-        if all(restores_on_the_way_out(function, instructions, index) for index in writes):
-            held[name] = Table(address)
+        if not all(restores_on_the_way_out(function, instructions, other) for other in writes):
+            continue
+        ways = ways or successors(function, instructions)
+        reached = reached_without(ways, at)
+        if reached is not None and index not in reached:
+            held[name] = Table(instruction.address + instruction.size + memory.disp)
     return held
 
 
-def leaves_for_good(function, cold, instruction):
-    """Whether a conditional jump leaves the function with no way back into it: to another
-    function, or to its cold part where no jump of that part comes back."""
-    operand = instruction.operands[0] if instruction.operands else None
-    if not conditional(instruction) or operand is None or operand.type != x86.X86_OP_IMM:
-        return False
-    if operand.imm in function:
-        return False
-    if cold is None or operand.imm not in cold:
-        return True
-    return not any(
-        each.group(capstone.CS_GRP_JUMP)
-        and each.operands
-        and each.operands[0].type == x86.X86_OP_IMM
-        and each.operands[0].imm in function
-        for each in cold.instructions()
-    )
+def successors(function, instructions):
+    """For each instruction of the function, by index, the indexes control may go to next, its
+    cold part's ways back into the function among them; None for a jump the code does not
+    resolve, which may go anywhere; where the unwinder resumes the function (its landing pads)
+    is a way on from every call. None for the whole where the landing pads cannot be read."""
+    pads = landing_pads(function.binary, function)
+    if pads is None:
+        return None
+    index_of = {instruction.address: index for index, instruction in enumerate(instructions)}
+    cold = function.binary.by_name.get(function.name + COLD + "]")
+    back = []
+    if cold is not None and cold is not function:
+        for instruction in cold.instructions():
+            operand = instruction.operands[0] if instruction.operands else None
+            jump = instruction.group(capstone.CS_GRP_JUMP)
+            if jump and operand is not None and operand.type == x86.X86_OP_IMM:
+                if operand.imm in function:
+                    back.append(index_of.get(operand.imm))
+    if None in back:
+        return None  # a way back into the middle of an instruction
+    found = []
+    for index, instruction in enumerate(instructions):
+        following = [index + 1] if index + 1 < len(instructions) else []
+        operand = instruction.operands[0] if instruction.operands else None
+        if instruction.group(capstone.CS_GRP_RET):
+            found.append([])
+        elif instruction.group(capstone.CS_GRP_JUMP):
+            if operand is None or operand.type != x86.X86_OP_IMM:
+                found.append(None)
+                continue
+            taken = []
+            if operand.imm in function:
+                if operand.imm not in index_of:
+                    return None
+                taken = [index_of[operand.imm]]
+            elif cold is not None and operand.imm in cold:
+                taken = back
+            found.append([*taken, *(following if conditional(instruction) else [])])
+        elif instruction.group(capstone.CS_GRP_CALL):
+            found.append([*following, *(index_of[pad] for pad in pads if pad in index_of)])
+        else:
+            found.append(following)
+    return found
+
+
+def reached_without(ways, avoided):
+    """The indexes of the instructions some way from the function's start reaches without
+    running the one at `avoided`, by the successors given; None where a jump that may go
+    anywhere is among them, or where the ways are not known."""
+    if ways is None:
+        return None
+    reached, pending = set(), [0]
+    while pending:
+        index = pending.pop()
+        if index == avoided or index in reached:
+            continue
+        if ways[index] is None:
+            return None
+        reached.add(index)
+        pending += ways[index]
+    return reached
 
 
 # The registers a call leaves as they were, in the x86-64 System V ABI.

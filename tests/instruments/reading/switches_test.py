@@ -128,6 +128,13 @@ class TableJumpTest(unittest.TestCase):
               *LOOP_CASES], {}, None),
             ("a table's address in a register calls need not keep",
              ["lea table(%rip), %rsi", *LOOP_WITH("rsi"), *LOOP_CASES], {}, None),
+            # clang++'s shape: an unlikely call on the way, which comes back before the load.
+            ("a table's address loaded after a call that comes back before it",
+             ["push %rbx", "test %esi, %esi", "jne 5f", "3: lea table(%rip), %rbx", *LOOP,
+              *LOOP_CASES, "5: call g", "jmp 3b"], {"others": [("g", ["ret"])]}, (2, [])),
+            ("a way back into the loop around the table's load",
+             ["push %rbx", "test %esi, %esi", "jne 5f", "lea table(%rip), %rbx", *LOOP,
+              *LOOP_CASES, "5: call g", "jmp 4b"], {"others": [("g", ["ret"])]}, None),
         ]  # fmt: skip
         for case, body, parts, expected in cases:
             with self.subTest(case):
