@@ -67,11 +67,11 @@ class Walk:
         # resolved to, for each such call walked: every name of each one's code, since functions
         # the compiler found identical share it (GCC's identical code folding, on at -O2).
         self.resolved = {}
-        self._ending = {}  # (binary's path, function's start) -> its calls on the way to an end
+        self._ending = {}  # (binary, function's start) -> its calls on the way to an end
         self._walked = set()  # (binary's path, function's start) of each function a walk reached
         self._routes_kept = {}  # a site's key -> the routes to it kept, as compared
-        self._steps = {}  # (binary's path, function's start, name) -> how a route names it
-        # (binary's path, a call's slot) -> what it reaches: a call is visited on every route.
+        self._steps = {}  # (binary, function's start, name) -> how a route names it
+        # (binary, a call's slot) -> what it reaches: a call is visited on every route.
         self._targets = {}
         # What each indirect call or jump walked was taken to reach, for a run to be held to.
         self.transfers = transfers.Transfers()
@@ -79,7 +79,7 @@ class Walk:
     def virtual_targets(self, binary, slot):
         """What a call through a vtable's slot can reach, from the type the debug information
         gives the object's register where its vtable pointer is loaded."""
-        key = (binary.path, slot)
+        key = (binary, slot)
         if key not in self._targets:
             self._targets[key] = self._virtual_targets(binary, slot)
         return self._targets[key]
@@ -132,7 +132,7 @@ class Walk:
 
     def calls_before_an_end(self, function):
         """The calls of a function after which it can only throw, unwind or give up."""
-        key = (function.binary.path, function.start)
+        key = (function.binary, function.start)
         if key not in self._ending:
             self._ending[key] = calls_before_an_end(
                 function,
@@ -387,7 +387,7 @@ class Walk:
     def step(self, function):
         """How a route names a function it passes through; the program's own by name alone. (A
         route starts at the routine, by the name it was asked by, in whichever binary.)"""
-        key = (function.binary.path, function.start, function.name)
+        key = (function.binary, function.start, function.name)
         if key not in self._steps:
             described = function.name == unnamed(function.binary, function.start)
             name = function.name if described else short_name(function.name)

@@ -48,8 +48,8 @@ class Notes:
         self.root = os.path.abspath(root)
         # (file, line) -> the routines whose allocation sites lie there.
         self.allocating = collections.defaultdict(set)
-        # Whether a file of a unit is under the root: (binary's path, the unit's offset) -> it,
-        # and (binary's path, an address) -> its unit's, since routes share their calls.
+        # Whether a file of a unit is under the root: (binary, the unit's offset) -> it, and
+        # (binary, an address) -> its unit's, since routes share their calls.
         self._units_under_root = {}
         self._code_under_root = {}
 
@@ -101,14 +101,14 @@ class Notes:
     def may_be_under_root(self, binary, address):
         """Whether any file the unit of that code can place it in lies under the root: a
         library's units, built from sources elsewhere, then have their lines left unread."""
-        if (binary.path, address) not in self._code_under_root:
+        if (binary, address) not in self._code_under_root:
             unit, files = self.lines_of(binary).unit_files(address)
-            if (binary.path, unit) not in self._units_under_root:
+            if (binary, unit) not in self._units_under_root:
                 under = any(inside(file, self.root) for file in files)
-                self._units_under_root[binary.path, unit] = under
-            under = self._units_under_root[binary.path, unit]
-            self._code_under_root[binary.path, address] = under
-        return self._code_under_root[binary.path, address]
+                self._units_under_root[binary, unit] = under
+            under = self._units_under_root[binary, unit]
+            self._code_under_root[binary, address] = under
+        return self._code_under_root[binary, address]
 
     def called(self, route, depth, places, index):
         """What a route's call at `depth` calls at the place `index` of its places: the function
