@@ -55,31 +55,46 @@ REPORTS_MATH_ERRORS = {"__kernel_standard", "__kernel_standard_f", "__kernel_sta
 MATH_ERROR_HANDLING = "_LIB_VERSION"
 # What installs a signal's handler, and what can make the kernel run one in the calling thread as
 # it returns: a signal raised, sent to the process or thread, or a write to a pipe no one reads
-# (SIGPIPE). A program that installs a handler runs code no call names there, which the walk does
-# not follow: such a call is a route into code unread. (abort's SIGABRT is on the way to
-# throwing already; a signal from another thread, a timer or a fault is outside what a walk
-# reads.)
+# (SIGPIPE). A program that installs a handler runs code no call names there: the walk follows
+# each handler installed for that signal from such a call, and where a handler cannot be named,
+# the route is into code unread. (abort's SIGABRT is on the way to throwing already; a signal
+# from another thread, a timer or a fault is outside what a walk reads.)
 INSTALLS_A_HANDLER = {"sigaction", "signal", "sysv_signal", "__sysv_signal", "bsd_signal", "sigset"}
-# Of those, the ones that take the handler itself as their second argument (rsi), and what that
-# may be without naming code: SIG_DFL, SIG_IGN, SIG_HOLD (sigset's) and SIG_ERR. A call of one
-# that passes one of these installs no handler (a program that ignores SIGPIPE); sigaction's
-# handler is in memory, which is not followed, so any call of it installs one. So does the C
-# library's syscall() and a system call instruction of rt_sigaction (13), or of a number not
-# proved.
+# Of those, the ones that take the signal as their first argument (rdi) and the handler itself as
+# their second (rsi), and what that may be without naming code: SIG_DFL, SIG_IGN, SIG_HOLD
+# (sigset's) and SIG_ERR. A call of one that passes one of these installs no handler (a program
+# that ignores SIGPIPE); sigaction's handler is in memory, which is not followed, so any call of
+# it installs one that cannot be named. So does the C library's syscall() and a system call
+# instruction of rt_sigaction (13), or of a number not proved.
 TAKES_THE_HANDLER = {"signal", "sysv_signal", "__sysv_signal", "bsd_signal", "sigset"}
 NO_HANDLER = {0, 1, 2, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF}
 INSTALLING_SYSTEM_CALL = 13
-RAISES_A_SIGNAL = {
-    "raise", "kill", "killpg", "sigqueue", "pthread_kill", "pthread_sigqueue", "tgkill", "tkill",
-    "syscall", "write", "writev", "pwrite", "pwritev", "send", "sendto", "sendmsg", "sendmmsg",
+SIGILL, SIGTRAP, SIGSEGV, SIGPIPE = 4, 5, 11, 13
+# The C library's functions that can raise a signal in the calling thread, and which: the
+# register of the call's arguments that holds it, or the one signal the function can raise (a
+# write's SIGPIPE), or None where it may be any (syscall()'s). Their work is the system call that
+# raises it: once its signal's handlers are followed, nothing else of them is.
+SIGNAL_RAISED_BY = {
+    "raise": "rdi", "kill": "rsi", "killpg": "rsi", "sigqueue": "rsi", "pthread_kill": "rsi",
+    "pthread_sigqueue": "rsi", "tgkill": "rdx", "tkill": "rsi", "syscall": None,
+    "write": SIGPIPE, "writev": SIGPIPE, "pwrite": SIGPIPE, "pwritev": SIGPIPE, "send": SIGPIPE,
+    "sendto": SIGPIPE, "sendmsg": SIGPIPE, "sendmmsg": SIGPIPE,
 }  # fmt: skip
-# The same made as a system call by its x86-64 number, and the traps: kill, tkill, tgkill,
-# rt_sigqueueinfo and rt_tgsigqueueinfo raise a signal; write, writev, pwrite64, pwritev, pwritev2,
-# sendto, sendmsg, sendmmsg, sendfile, splice, tee and vmsplice can raise SIGPIPE on a pipe or
-# socket no one reads; ud2 and int3 raise SIGILL and SIGTRAP. A system call whose number the code
-# does not prove may be any of them.
-RAISING_SYSTEM_CALLS = {
-    62, 200, 234, 129, 297, 1, 20, 18, 296, 328, 44, 46, 307, 40, 275, 276, 278,
+RAISES_A_SIGNAL = frozenset(SIGNAL_RAISED_BY)
+# The same made as a system call, by its x86-64 number: kill, tkill, tgkill, rt_sigqueueinfo and
+# rt_tgsigqueueinfo raise the signal their arguments give; write, writev, pwrite64, pwritev,
+# pwritev2, sendto, sendmsg, sendmmsg, sendfile, splice, tee and vmsplice can raise SIGPIPE on a
+# pipe or socket no one reads. A system call whose number the code does not prove may raise any.
+SIGNAL_RAISED_BY_SYSTEM_CALL = {
+    62: "rsi", 200: "rsi", 234: "rdx", 129: "rsi", 297: "rdx",
+    **dict.fromkeys((1, 20, 18, 296, 328, 44, 46, 307, 40, 275, 276, 278), SIGPIPE),
+}  # fmt: skip
+RAISING_SYSTEM_CALLS = frozenset(SIGNAL_RAISED_BY_SYSTEM_CALL)
+# And the traps, by the instruction: ud2 (and its kin) raises SIGILL, int3 (int $3) SIGTRAP, and
+# into SIGSEGV.
+SIGNAL_RAISED_BY_TRAP = {
+    "ud0": SIGILL, "ud1": SIGILL, "ud2": SIGILL, "ud2b": SIGILL, "int3": SIGTRAP, "int": SIGTRAP,
+    "into": SIGSEGV,
 }  # fmt: skip
 
 
@@ -87,6 +102,13 @@ def may_raise_a_signal(entry):
     """Whether an entry to the kernel (reading.kernel_entries) can make it run a signal's handler
     in the calling thread."""
     return entry.kind == "trap" or entry.number is None or entry.number in RAISING_SYSTEM_CALLS
+
+
+def signal_raised(how, argument):
+    """The signal raised, as SIGNAL_RAISED_BY and its kin say `how`: the constant the register
+    holds (argument(register), or None where the code does not prove one), the signal itself, or
+    None where it may be any."""
+    return argument(how) if isinstance(how, str) else how
 
 
 # The C library and the dynamic linker install handlers of their own (system's, for one), never

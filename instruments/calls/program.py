@@ -3,6 +3,7 @@ order the loader searches them, each read once, with what only the whole program
 definition a call by name binds to, the classes its binaries hold, and whether it may install a
 signal's handler or choose how libm reports its errors."""
 
+import collections
 import functools
 import warnings
 
@@ -26,6 +27,11 @@ from reading.elf_code import (
 )
 from reading.kernel_entries import argument_at_call, system_call_number
 from reading.errors import ReadingWarning
+
+
+# A signal's handler the program installs: the signal it is installed for (None where the code
+# does not prove one), and its function.
+Handler = collections.namedtuple("Handler", "signal function")
 
 
 class Program:
@@ -87,21 +93,32 @@ class Program:
 
     @functools.cached_property
     def signal_handlers(self):
-        """The functions the program's binaries, other than the C library's own, install as a
-        signal's handler, each passed to an installing function as a constant address of code
+        """The handlers the program's binaries, other than the C library's own, install, each
+        a Handler: its function passed to an installing function as a constant address of code
         that a symbol starts; None where a binary may install one that cannot be named so: one
         given to sigaction (in memory, not followed), a value the code does not prove, an
         installer's address kept, or the system call made itself."""
-        found = {}
+        found = []
         for binary in self.binaries:
             if binary.label in OWN_HANDLERS:
                 continue
             installed = handlers_installed(binary)
             if installed is None:
                 return None
-            for function in installed:
-                found[binary.path, function.start] = function
-        return list(found.values())
+            found += [handler for handler in installed if handler not in found]
+        return found
+
+    def handlers_of(self, signal):
+        """The handlers the kernel may run for the signal (None: any signal), or None where a
+        handler cannot be named."""
+        handlers = self.signal_handlers
+        if handlers is None:
+            return None
+        return [
+            handler
+            for handler in handlers
+            if signal is None or handler.signal is None or handler.signal == signal
+        ]
 
     @property
     def installs_signal_handlers(self):
@@ -123,8 +140,8 @@ class Program:
 
 
 def handlers_installed(binary):
-    """The functions the binary's code installs as a signal's handler
-    (Program.signal_handlers), or None where it may install one that cannot be named. Each call
+    """The handlers the binary's code installs (Program.signal_handlers), or None where it may
+    install one that cannot be named. Each call
     of an installing function, and of the C library's syscall(), is read where its bytes lie, and
     so is each system call instruction: a binary is not decoded whole."""
     named = INSTALLS_A_HANDLER & dynamic_names(binary)
@@ -146,7 +163,8 @@ def handlers_installed(binary):
             code = binary.function_at(handler) if handler is not None else None
             if code is None or code.start != handler:
                 return None
-            found[code.start] = code
+            signal = argument_at_call(function, address, "rdi")
+            found[signal, code.start] = Handler(signal, code)
         elif name == "syscall":
             if argument_at_call(function, address, "rdi") in (None, INSTALLING_SYSTEM_CALL):
                 return None

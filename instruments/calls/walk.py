@@ -16,14 +16,19 @@ from calls.library_facts import (
     RAISES_A_SIGNAL,
     READS_THE_CLOCK,
     REPORTS_MATH_ERRORS,
+    SIGNAL_RAISED_BY,
+    SIGNAL_RAISED_BY_SYSTEM_CALL,
+    SIGNAL_RAISED_BY_TRAP,
     STANDARD_MUTEX,
     THROWING,
     allocator_library,
     may_raise_a_signal,
+    signal_raised,
 )
 from reading.code_flow import addresses_taken, calls_before_an_end
 from reading.elf_code import Call, Function, calls_of, target_name
 from reading.errors import ReportError
+from reading.kernel_entries import argument_at_call
 from reading.names import CLONE, COLD, name_of, short_name, spelt_as
 
 # Several thousand functions means the walk has gone somewhere it should not: better no table
@@ -166,10 +171,26 @@ class Walk:
         binary, address = calls[-1]
         key = (binary.path, address)
         if call.kind == "kernel":
-            if may_raise_a_signal(call.target):
+            entry = call.target
+            if may_raise_a_signal(entry):
+                if entry.kind == "trap":
+                    how = SIGNAL_RAISED_BY_TRAP.get(call.name)
+                else:
+                    how = SIGNAL_RAISED_BY_SYSTEM_CALL.get(entry.number)
+                signal = signal_raised(how, lambda held: argument_at_call(function, address, held))
                 key = (binary.path, "signal", address)
                 self.run_handlers(
-                    function, key, call.name, path, calls, throwing, found, seen, queue, True
+                    function,
+                    key,
+                    call.name,
+                    signal,
+                    path,
+                    calls,
+                    throwing,
+                    found,
+                    seen,
+                    queue,
+                    True,
                 )
             return
         if call.kind == "switch":
@@ -264,13 +285,17 @@ class Walk:
             names = [*path, unfound]
             self.keep(found, key, Site("unread", names, [Route(calls, names, throwing)]))
             return
-        if RAISES_A_SIGNAL & set(target.names) and self.program.installs_signal_handlers:
+        raising = sorted(RAISES_A_SIGNAL & set(target.names))
+        if raising and self.program.installs_signal_handlers:
             key = (target.binary.path, "signal", target.start)
+            how = SIGNAL_RAISED_BY[raising[0]]
+            signal = signal_raised(how, lambda held: argument_at_call(function, address, held))
             raised_by = short_name(name)
-            if not self.run_handlers(
-                function, key, raised_by, path, calls, throwing, found, seen, queue
-            ):
-                return
+            self.run_handlers(
+                function, key, raised_by, signal, path, calls, throwing, found, seen, queue
+            )
+            if target.binary.label == "libc.so.6":
+                return  # its work is the system call, whose signal was read here
         if target.binary.label == "libc.so.6" and READS_THE_CLOCK & set(target.names):
             return
         if (
@@ -299,32 +324,34 @@ class Walk:
         self.enqueue(target, path, calls, throwing, seen, queue)
 
     def run_handlers(
-        self, function, key, raised_by, path, calls, throwing, found, seen, queue, entering=False
-    ):
+        self, function, key, raised_by, signal, path, calls, throwing, found, seen, queue,
+        entering=False,
+    ):  # fmt: skip
         """Where the kernel may run a signal's handler as it returns to the thread that raised
         the signal (`raised_by`, at the last of `calls`, the instruction that enters the kernel
-        where `entering`): each handler the program installs is walked as a call from there.
-        Where one cannot be named, the route is unread (a site at key), and False says so."""
-        handlers = self.program.signal_handlers
+        where `entering`): each handler the program installs for that signal (None: for any) is
+        walked as a call from there. Where one cannot be named, the route is unread (a site at
+        key)."""
+        handlers = self.program.handlers_of(signal)
         if handlers is None:
             names = [*path, f"{raised_by} (which may run a signal's handler, unread)"]
             site = Site(
                 "throwing" if throwing else "unread", names, [Route(calls, names, throwing)]
             )
             self.keep(found, key, site)
-            return False
-        if entering and handlers:
+            return
+        functions = list({handler.function: None for handler in handlers})
+        if entering and functions:
             # At the instruction that enters the kernel, the handlers are where it goes next; a
             # call of a function that raises one is that call's own transfer.
             binary, address = calls[-1]
-            targets = [transfers.function_target(handler) for handler in handlers]
+            targets = [transfers.function_target(each) for each in functions]
             self.transfers.add(binary, address, "signal", targets)
         via = [*path, f"{raised_by} (which may run a signal's handler)"]
-        for handler in handlers:
+        for each in functions:
             self.visit(
-                function, Call("direct", handler, None), via, calls, throwing, found, seen, queue
+                function, Call("direct", each, None), via, calls, throwing, found, seen, queue
             )
-        return True
 
     def bound_targets(self, target):
         """Where a call bound to `target` by the dynamic linker lands: the function itself, or

@@ -184,9 +184,9 @@ class BindingTest(unittest.TestCase):
 
 class SignalHandlersTest(unittest.TestCase):
     def test_a_handler_is_installed_only_where_the_code_may_install_one(self):
-        # (case, main's body, the build's own flags, the handlers read: their names, or None
-        # where one may be installed that cannot be named)
-        handler = ["handler(int)"]
+        # (case, main's body, the build's own flags, the handlers read: (signal, function), or
+        # None where one may be installed that cannot be named)
+        handler = [(10, "handler(int)")]
         cases = [
             ("SIGPIPE ignored", "signal(SIGPIPE, SIG_IGN);", [], []),
             ("a disposition set back", "signal(SIGINT, SIG_DFL);", [], []),
@@ -220,7 +220,10 @@ class SignalHandlersTest(unittest.TestCase):
                 subprocess.run(command, cwd=directory, check=True)
                 program = Program.load(str(Path(directory) / "program"))
                 read = program.signal_handlers
-                self.assertEqual(None if read is None else [each.name for each in read], handlers)
+                named = (
+                    None if read is None else [(each.signal, each.function.name) for each in read]
+                )
+                self.assertEqual(named, handlers)
                 self.assertEqual(program.installs_signal_handlers, handlers != [])
 
 

@@ -12,7 +12,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from support import assembled, function  # noqa: E402  (found through the path above)
 from calls import walk  # noqa: E402
-from calls.program import Program  # noqa: E402
+from calls.program import Handler, Program  # noqa: E402
 from reading import elf_code  # noqa: E402
 from reading.errors import ReportError  # noqa: E402
 
@@ -75,7 +75,7 @@ class WalkTest(unittest.TestCase):
                 handler = function("_Z1Hi", "call stub", "ret")
                 binary = assembled(where, function("_Z1Rv", *code, "ret") + handler)
                 program = Program(binary, [])
-                program.signal_handlers = [binary.by_name["H(int)"]]
+                program.signal_handlers = [Handler(None, binary.by_name["H(int)"])]
                 found = walk.Walk(program).sites(binary.by_name["R()"])
                 expected = [
                     [
@@ -86,6 +86,33 @@ class WalkTest(unittest.TestCase):
                     ]
                 ]
                 self.assertEqual([site.path for site in found], expected if raises else [])
+
+    def test_a_handler_runs_where_its_signal_may_be_raised(self):
+        # A handler installed for SIGUSR1 (10), which allocates. (case, R's code, whether the
+        # kernel may run it there)
+        cases = [
+            ("kill, of SIGUSR1", ["mov $10, %esi", "mov $62, %eax", "syscall"], True),
+            ("kill, of SIGUSR2", ["mov $12, %esi", "mov $62, %eax", "syscall"], False),
+            ("kill, of a signal the code does not prove", ["mov $62, %eax", "syscall"], True),
+            ("tgkill, of SIGUSR1", ["mov $10, %edx", "mov $234, %eax", "syscall"], True),
+            ("tgkill, SIGUSR1 in the wrong register", ["mov $10, %esi", "mov $234, %eax",
+                                                       "syscall"], True),
+            ("a write, which can raise SIGPIPE only", ["mov $1, %eax", "syscall"], False),
+            ("a number the code does not prove", ["mov %edi, %eax", "syscall"], True),
+            ("a trap, which raises SIGILL", ["ud2"], False),
+            ("raise, of SIGUSR1", ["mov $10, %edi", "call raise"], True),
+            ("raise, of SIGUSR2", ["mov $12, %edi", "call raise"], False),
+        ]  # fmt: skip
+        for case, code, runs in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as where:
+                handler = function("_Z1Hi", "call stub", "ret") + function("raise", "ret")
+                binary = assembled(where, function("_Z1Rv", *code, "ret") + handler)
+                program = Program(binary, [])
+                program.signal_handlers = [Handler(10, binary.by_name["H(int)"])]
+                found = walk.Walk(program).sites(binary.by_name["R()"])
+                self.assertEqual(
+                    [site.path[-2:] for site in found], [["H", "malloc"]] if runs else []
+                )
 
     def test_a_call_is_on_the_way_to_throwing_only_when_every_way_from_it_throws(self):
         # GCC moves both a throw's preparation and a call marked unlikely ([[gnu::cold]]) to a
