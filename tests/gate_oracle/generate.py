@@ -376,9 +376,7 @@ class Program:
                 held = sum(1 for other, _ in places[:n] if other == where)
                 kind = f"Implementation{k}_{held}"
                 units[where].append(
-                    f"namespace {{\nstruct {kind} final : Interface{k} {{\n"
-                    f"  int step(int x) override {{\n    int acc = 0;\n    {work}\n"
-                    f"    return acc;\n  }}\n}};\n}}  // namespace\n"
+                    f"namespace {{\n{implementation(kind, f'Interface{k}', work)}}}  // namespace\n"
                     f"Interface{k}* make{k}_{n}() {{ return new {kind}; }}\n"
                 )
         for t, entries in self.tables.items():
@@ -452,28 +450,19 @@ class Program:
                     f"{{ int acc = 0; {self.work(allocates, k + index)} return acc; }} }} local; "
                     f"Interface{interface}* volatile chosen = &local; acc += chosen->step(x); }}"
                 )
-            elif kind == "second base":
-                first, second, allocates = value
-                kind_name = f"Both{k}_{index}"
+            elif kind in ("second base", "virtual base"):
+                # Called through the base whose vtable's slot holds a thunk to the overrider.
+                *_, called, allocates = value
+                if kind == "second base":
+                    made, bases = f"Both{k}_{index}", f"Interface{value[0]}, Interface{called}"
+                else:
+                    made, bases = f"Shared{k}_{index}", f"virtual Interface{called}"
+                work = self.work(allocates, k + index)
                 helpers.append(
-                    f"namespace {{\nstruct {kind_name} final : Interface{first}, "
-                    f"Interface{second} {{\n  int step(int x) override {{\n    int acc = 0;\n"
-                    f"    {self.work(allocates, k + index)}\n    return acc;\n  }}\n}};\n}}\n"
+                    f"namespace {{\n{implementation(made, bases, work)}}}  // namespace\n"
                 )
                 lines.append(
-                    f"{{ {kind_name} both; Interface{second}* volatile chosen = &both; "
-                    "acc += chosen->step(x); }"
-                )
-            elif kind == "virtual base":
-                interface, allocates = value
-                kind_name = f"Shared{k}_{index}"
-                helpers.append(
-                    f"namespace {{\nstruct {kind_name} final : virtual Interface{interface} {{\n"
-                    f"  int step(int x) override {{\n    int acc = 0;\n"
-                    f"    {self.work(allocates, k + index)}\n    return acc;\n  }}\n}};\n}}\n"
-                )
-                lines.append(
-                    f"{{ {kind_name} shared; Interface{interface}* volatile chosen = &shared; "
+                    f"{{ {made} made; Interface{called}* volatile chosen = &made; "
                     "acc += chosen->step(x); }"
                 )
             elif kind == "container":
@@ -545,6 +534,14 @@ int main(int argc, char**) {{
 
 def name(k):
     return f"route_{k:03d}"
+
+
+def implementation(kind, bases, work):
+    """A class of the bases whose one function, step, does the work."""
+    return (
+        f"struct {kind} final : {bases} {{\n  int step(int x) override {{\n    int acc = 0;\n"
+        f"    {work}\n    return acc;\n  }}\n}};\n"
+    )
 
 
 def main():
