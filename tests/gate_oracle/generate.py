@@ -15,7 +15,8 @@ from a stream of their own so that --narrow leaves the rest of a seed's program 
 through a function pointer right after a load from a table of constants (which looks like a
 switch's jump); a switch in a loop, its table's address kept out of the loop, with one case
 marked unlikely that the loop takes; a virtual call on a class defined inside the routine, on a
-class's second base (through a thunk), and on a virtual base; a virtual call on an object taken
+class's second base (through a thunk), on a virtual base, and on what a second base's function
+returns as itself (through a covariant return's thunk); a virtual call on an object taken
 from a container, and on one a global holds that another unit sets; and a signal raised, whose
 handler the driver installs. A routine can allocate when a step of its own can, or a routine,
 implementation, target or handler it calls can.
@@ -296,6 +297,8 @@ class Program:
                 steps.append(("global", wider.randrange(INTERFACES)))
             elif roll < 0.45:
                 steps.append(("raise", None))
+            elif roll < 0.50:
+                steps.append(("covariant", wider.random() < 0.5))
         return steps
 
     def step_allocates(self, step):
@@ -318,7 +321,7 @@ class Program:
             return self.handler_allocates
         if kind == "weighted":
             return self.weighted_allocates
-        if kind in ("cold", "switch loop"):
+        if kind in ("cold", "switch loop", "covariant"):
             return value
         return kind == "allocates"
 
@@ -464,6 +467,24 @@ class Program:
                 lines.append(
                     f"{{ {made} made; Interface{called}* volatile chosen = &made; "
                     "acc += chosen->step(x); }"
+                )
+            elif kind == "covariant":
+                # A class's second base returns it as itself, through a thunk that adjusts both
+                # the object and what is returned.
+                pad, source, made = (f"{each}{k}_{index}" for each in ("Pad", "Source", "Made"))
+                work = self.work(value, k + index)
+                helpers.append(
+                    f"namespace {{\nstruct {pad} {{\n  virtual ~{pad}() = default;\n"
+                    f"  long pad = 0;\n}};\nstruct {source} {{\n  virtual ~{source}() = default;\n"
+                    f"  virtual {source}* self() = 0;\n  virtual int run(int x) = 0;\n}};\n"
+                    f"struct {made} final : {pad}, {source} {{\n"
+                    f"  {made}* self() override {{ return this; }}\n"
+                    f"  int run(int x) override {{\n    int acc = 0;\n    {work}\n    return acc;\n"
+                    f"  }}\n}};\n}}  // namespace\n"
+                )
+                lines.append(
+                    f"{{ {made} made; {source}* volatile chosen = &made; "
+                    "acc += chosen->self()->run(x); }"
                 )
             elif kind == "container":
                 lines.append(f"acc += env.held{value}[static_cast<unsigned>(x) & 1]->step(x);")
