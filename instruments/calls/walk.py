@@ -171,27 +171,13 @@ class Walk:
         binary, address = calls[-1]
         key = (binary.path, address)
         if call.kind == "kernel":
-            entry = call.target
-            if may_raise_a_signal(entry):
-                if entry.kind == "trap":
-                    how = SIGNAL_RAISED_BY_TRAP.get(call.name)
-                else:
-                    how = SIGNAL_RAISED_BY_SYSTEM_CALL.get(entry.number)
-                signal = signal_raised(how, lambda held: argument_at_call(function, address, held))
+            if may_raise_a_signal(call.target):
+                signal = signal_entering(function, address, call)
                 key = (binary.path, "signal", address)
                 self.run_handlers(
-                    function,
-                    key,
-                    call.name,
-                    signal,
-                    path,
-                    calls,
-                    throwing,
-                    found,
-                    seen,
-                    queue,
-                    True,
-                )
+                    function, key, call.name, signal, path, calls, throwing, found, seen, queue,
+                    entering=True,
+                )  # fmt: skip
             return
         if call.kind == "switch":
             # A jump through a table the code proves, to the entries it lists: the cases within
@@ -289,7 +275,9 @@ class Walk:
         if raising and self.program.installs_signal_handlers:
             key = (target.binary.path, "signal", target.start)
             how = SIGNAL_RAISED_BY[raising[0]]
-            signal = signal_raised(how, lambda held: argument_at_call(function, address, held))
+            signal = signal_raised(
+                how, lambda register: argument_at_call(function, address, register)
+            )
             raised_by = short_name(name)
             self.run_handlers(
                 function, key, raised_by, signal, path, calls, throwing, found, seen, queue
@@ -464,6 +452,16 @@ def routine_in(binary, routine):
             f"with its parameters: {names}"
         )
     return next(iter(matches.values()), None)
+
+
+def signal_entering(function, address, call):
+    """The signal that the instruction at address, a kernel entry that can raise one, raises in
+    the calling thread, as the code proves it; None where it may be any."""
+    if call.target.kind == "trap":
+        how = SIGNAL_RAISED_BY_TRAP.get(call.name)
+    else:
+        how = SIGNAL_RAISED_BY_SYSTEM_CALL.get(call.target.number)
+    return signal_raised(how, lambda register: argument_at_call(function, address, register))
 
 
 def folded(binary, lines, address):
