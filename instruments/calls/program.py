@@ -141,9 +141,9 @@ class Program:
 
 def handlers_installed(binary):
     """The handlers the binary's code installs (Program.signal_handlers), or None where it may
-    install one that cannot be named. Each call
-    of an installing function, and of the C library's syscall(), is read where its bytes lie, and
-    so is each system call instruction: a binary is not decoded whole."""
+    install one that cannot be named. Each call of an installing function, and of the C library's
+    syscall(), is read where its bytes lie, and so is each system call instruction: a binary is
+    not decoded whole."""
     named = INSTALLS_A_HANDLER & dynamic_names(binary)
     calls_the_kernel = {"syscall"} & dynamic_names(binary)
     if (named or calls_the_kernel) and address_taken(binary, named | calls_the_kernel):
