@@ -17,9 +17,10 @@ switch's jump); a switch in a loop, its table's address kept out of the loop, wi
 marked unlikely that the loop takes; a virtual call on a class defined inside the routine, on a
 class's second base (through a thunk), on a virtual base, and on what a second base's function
 returns as itself (through a covariant return's thunk); a virtual call on an object taken
-from a container, and on one a global holds that another unit sets; and a signal raised, whose
-handler the driver installs. A routine can allocate when a step of its own can, or a routine,
-implementation, target or handler it calls can.
+from a container, and on one a global holds that another unit sets; a signal raised, whose
+handler the driver installs; and a call of the program's hidden namesake of a library's
+function, or of the library's function that calls its own. A routine can allocate when a step of
+its own can, or a routine, implementation, target or handler it calls can.
 
 The driver holds the worst case the program allows: each interface's object is an implementation
 that allocates where one does, each pointer's target one that allocates where one does, and the
@@ -133,6 +134,7 @@ WIDER_HEADER = """\
 {globals}
 extern volatile int signalled;
 void onSignal(int signal);
+int throughLibrary(int x);
 
 """
 
@@ -231,6 +233,12 @@ class Program:
         self.handler_allocates = self.random.random() < 0.5
         self.weighted_allocates = self.wider.random() < 0.5 if self.wider else False
         self.signal_allocates = self.wider.random() < 0.5 if self.wider else False
+        # Whether the program's hidden namesake of a library's function allocates, and the
+        # library's own, which the library's calls bind to.
+        self.namesakes_allocate = {
+            where: self.wider.random() < 0.5 if self.wider else False
+            for where in ("program", "library")
+        }
         self.steps = [self.steps_of(k) for k in range(routines)]
         self.truth = {}
         for k in reversed(range(routines)):
@@ -299,6 +307,8 @@ class Program:
                 steps.append(("raise", None))
             elif roll < 0.50:
                 steps.append(("covariant", wider.random() < 0.5))
+            elif roll < 0.55:
+                steps.append(("namesake", wider.choice(["program", "library"])))
         return steps
 
     def step_allocates(self, step):
@@ -313,6 +323,8 @@ class Program:
             return value[2]
         if kind == "raise":
             return self.signal_allocates
+        if kind == "namesake":
+            return self.namesakes_allocate[value]
         if kind == "table":
             return any(self.tables[value])
         if kind == "function":
@@ -393,6 +405,20 @@ class Program:
             units["unit 2"].append(
                 "void onSignal(int signal) {\n  int x = signal;\n  int acc = 0;\n"
                 f"  {work}\n  signalled = acc;\n}}\n"
+            )
+            # A function of the library's, and the program's hidden one of the same name, which
+            # the library's own call never binds to.
+            hidden = '[[gnu::visibility("hidden")]] int namesake(int x)'
+            units["unit 0"].append(
+                self.target("namesake", self.namesakes_allocate["program"], 19).replace(
+                    "int namesake(int x)", hidden, 1
+                )
+            )
+            for u in range(1, UNITS):
+                units[f"unit {u}"].insert(0, hidden + ";\n")
+            units["library"].append(
+                self.target("namesake", self.namesakes_allocate["library"], 23)
+                + "int throughLibrary(int x) { return namesake(x) + 1; }\n"
             )
         units["unit 0"].append(HANDLER_CLASS)
         for u in range(1, UNITS):
@@ -492,6 +518,9 @@ class Program:
                 lines.append(f"acc += global{value}->step(x);")
             elif kind == "raise":
                 lines.append("std::raise(SIGUSR1);\n  acc += signalled;")
+            elif kind == "namesake":
+                called = "namesake" if value == "program" else "throughLibrary"
+                lines.append(f"acc += {called}(x);")
             else:
                 table = ALLOCATING if kind == "allocates" else QUIET
                 lines.append(table[value])
